@@ -1,0 +1,43 @@
+# `make demo` and `make test` set up everything they need on a fresh machine.
+SHELL := /bin/bash
+.DEFAULT_GOAL := test
+
+PYENV_ROOT ?= $(shell pyenv root 2>/dev/null || echo $$HOME/.pyenv)
+PYTHON313 ?= $(lastword $(sort $(wildcard $(PYENV_ROOT)/versions/3.13*/bin/python3.13)))
+VENV := .venv
+PY := $(VENV)/bin/python
+BUILD := build/local
+export CMAKE_BUILD_PARALLEL_LEVEL ?= 2
+
+.PHONY: system-packages venv build test test-cpp test-python demo bench clean
+
+system-packages:
+	@tools/install-system-packages.sh
+
+$(PY): requirements-dev.txt
+	@if [ -z "$(PYTHON313)" ]; then echo "Python 3.13 not found under $(PYENV_ROOT)/versions" >&2; exit 1; fi
+	$(PYTHON313) -m venv $(VENV)
+	$(PY) -m pip install -q --upgrade pip
+	$(PY) -m pip install -q -r requirements-dev.txt
+	@touch $(PY)
+
+venv: $(PY)
+
+# Builds the engine, both modules and the C++ tests, and installs the package into the venv.
+build: system-packages venv
+	$(PY) -m pip install -q --no-build-isolation --force-reinstall --no-deps \
+	  -Cbuild-dir=$(BUILD) -Ccmake.define.KELVRA_BUILD_TESTS=ON .
+
+test-cpp: build
+	ctest --test-dir $(BUILD) --output-on-failure
+
+test-python: build
+	cd tests/python && ../../$(PY) -m pytest -q
+
+test: test-cpp test-python
+
+demo: build
+	$(PY) examples/demo.py
+
+clean:
+	rm -rf build $(VENV)

@@ -1,0 +1,106 @@
+// One engine.
+#include "engine_instance.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/api_error.h"
+#include "core/log.h"
+#include "core/status.h"
+#include "domain_files.h"
+#include "languages.h"
+
+namespace kelvra_engine {
+namespace {
+
+std::string join(const std::vector<std::string>& items, char separator) {
+    std::string joined;
+    for (const std::string& item : items) {
+        if (!joined.empty()) joined += separator;
+        joined += item;
+    }
+    return joined;
+}
+
+}  // namespace
+
+EngineInstance::EngineInstance(OptionMap options)
+    : options_(std::move(options)),
+      language_(checked_language(option_or(options_, "language", "auto"), "language")),
+      domain_path_(domain_search_path(option_or(options_, "domain_path", ""))) {
+    note_unknown_options(options_,
+                         {"language", "rarediroda", "domain_path", "plugin_path", "python_library"},
+                         "engine options");
+}
+
+std::string EngineInstance::property(std::string_view key) const {
+    if (key == "language") return language_;
+    if (key == "version") return std::string(engine_version);
+    if (key == "languages") return languages();
+    if (key == "domain_path") return join(domain_path_, ':');
+    if (const auto found = options_.find(key); found != options_.end()) return found->second;
+    throw ApiError(invalid_argument, "unknown engine property \"" + printable(key) +
+                                         "\"; the engine answers language, version, languages, "
+                                         "domain_path and the options it was built with");
+}
+
+std::string EngineInstance::languages() const { return language_list(); }
+
+std::vector<std::string> EngineInstance::loaded_domain_names() const {
+    std::lock_guard lock(domains_mutex_);
+    std::vector<std::string> names;
+    for (const auto& [name, domain] : domains_) names.push_back(name);
+    return names;
+}
+
+std::string EngineInstance::info() const {
+    nlohmann::json languages = nlohmann::json::array();
+    for (const Language& language : supported_languages()) languages.push_back(language.name);
+    return nlohmann::json{{"name", "kelvra"},
+                          {"version", engine_version},
+                          {"language", language_},
+                          {"languages", std::move(languages)},
+                          {"domain_path", domain_path_},
+                          {"domains", loaded_domain_names()},
+                          {"options", options_}}
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool EngineInstance::purge_domains(std::string_view what) {
+    std::vector<std::shared_ptr<const LoadedDomain>> purged;  // freed after the lock is let go
+    {
+        std::lock_guard lock(domains_mutex_);
+        const bool all = what.empty() || what == "*";
+        for (auto it = domains_.begin(); it != domains_.end();) {
+            bool named = all;
+            for (std::string_view rest = what; !named && !rest.empty();) {
+                const size_t comma = rest.find(',');
+                named = rest.substr(0, comma) == it->first;
+                rest = comma == std::string_view::npos ? "" : rest.substr(comma + 1);
+            }
+            // Only what no domain object uses any longer is purged.
+            if (named && it->second.use_count() == 1) {
+                purged.push_back(std::move(it->second));
+                it = domains_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    if (!purged.empty()) log(log_info, "purged " + std::to_string(purged.size()) + " domain(s)");
+    return !purged.empty();
+}
+
+bool EngineInstance::release_domain(std::string_view name) {
+    std::shared_ptr<const LoadedDomain> released;
+    {
+        std::lock_guard lock(domains_mutex_);
+        const auto found = domains_.find(name);
+        if (found == domains_.end()) return false;
+        released = std::move(found->second);
+        domains_.erase(found);
+    }
+    log(log_info, "released domain " + std::string(name));
+    return true;
+}
+
+}  // namespace kelvra_engine

@@ -1,0 +1,46 @@
+// One engine: its options, its languages and search paths, and the domains it has loaded.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/options.h"
+#include "core/registry.h"
+
+namespace kelvra_engine {
+
+class LoadedDomain;  // a compiled rule set, shared by the domain objects loaded from it
+
+inline constexpr std::string_view engine_version = "1.0.0";
+
+class EngineInstance : public EngineObject {
+public:
+    explicit EngineInstance(OptionMap options);
+
+    // "language", "version", "languages", "domain_path", or any option the engine was given.
+    std::string property(std::string_view key) const;
+    std::string info() const;                 // a JSON object
+    std::string languages() const;            // "dutch,english,..."
+    bool purge_domains(std::string_view what);  // "", "*" or a comma-separated list of names
+    bool release_domain(std::string_view name);
+
+    const OptionMap& options() const { return options_; }
+    const std::string& language() const { return language_; }  // "auto" or a language name
+    const std::vector<std::string>& domain_path() const { return domain_path_; }
+
+private:
+    std::vector<std::string> loaded_domain_names() const;
+
+    OptionMap options_;
+    std::string language_;
+    std::vector<std::string> domain_path_;
+
+    mutable std::mutex domains_mutex_;
+    std::map<std::string, std::shared_ptr<const LoadedDomain>, std::less<>> domains_;
+};
+
+}  // namespace kelvra_engine
