@@ -66,6 +66,7 @@ std::string EngineInstance::info() const {
 }
 
 bool EngineInstance::purge_domains(std::string_view what) {
+    if (log_enabled(log_debug)) log(log_debug, "purging domains \"" + printable(what) + "\"");
     std::vector<std::shared_ptr<const LoadedDomain>> purged;  // freed after the lock is let go
     {
         std::lock_guard lock(domains_mutex_);
