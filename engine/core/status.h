@@ -4,14 +4,12 @@
 #include <string_view>
 
 #include "api_status.h"
+#include "text/utf8.h"
 
 namespace kelvra_engine {
 
 // Sets code and message; the message is cut to fit on a character boundary and any
 // byte that is not valid UTF-8 is written as \xNN, so a reader can always decode it.
 void write_status(ApiStatus* status, int32_t code, std::string_view message) noexcept;
-
-// The message with invalid UTF-8 bytes written as \xNN: for quoting caller input.
-std::string printable(std::string_view text);
 
 }  // namespace kelvra_engine

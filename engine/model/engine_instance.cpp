@@ -7,7 +7,7 @@
 #include "core/log.h"
 #include "core/status.h"
 #include "domain_files.h"
-#include "languages.h"
+#include "text/languages.h"
 
 namespace kelvra_engine {
 namespace {
