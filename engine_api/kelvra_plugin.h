@@ -95,22 +95,22 @@ KELVRA_PLUGIN_API const char* kelvra_plugin_range_stem(kelvra_annotation begin,
                                                        const char* separator);
 
 // Concepts.
-KELVRA_PLUGIN_API kelvra_annotation kelvra_plugin_concept_get_end(kelvra_annotation concept);
-KELVRA_PLUGIN_API bool kelvra_plugin_concept_is_deleted(kelvra_annotation concept);
-KELVRA_PLUGIN_API const char* kelvra_plugin_concept_uri(kelvra_annotation concept);
-KELVRA_PLUGIN_API bool kelvra_plugin_concept_has_attribute(kelvra_annotation concept,
+KELVRA_PLUGIN_API kelvra_annotation kelvra_plugin_concept_get_end(kelvra_annotation concept_entry);
+KELVRA_PLUGIN_API bool kelvra_plugin_concept_is_deleted(kelvra_annotation concept_entry);
+KELVRA_PLUGIN_API const char* kelvra_plugin_concept_uri(kelvra_annotation concept_entry);
+KELVRA_PLUGIN_API bool kelvra_plugin_concept_has_attribute(kelvra_annotation concept_entry,
                                                            const char* name);
-KELVRA_PLUGIN_API const char* kelvra_plugin_concept_get_attribute(kelvra_annotation concept,
+KELVRA_PLUGIN_API const char* kelvra_plugin_concept_get_attribute(kelvra_annotation concept_entry,
                                                                   const char* name);
-KELVRA_PLUGIN_API bool kelvra_plugin_concept_add_attribute(kelvra_annotation concept,
+KELVRA_PLUGIN_API bool kelvra_plugin_concept_add_attribute(kelvra_annotation concept_entry,
                                                            const char* key, const char* value);
-KELVRA_PLUGIN_API const void* kelvra_plugin_concept_attribute_key(kelvra_annotation concept,
+KELVRA_PLUGIN_API const void* kelvra_plugin_concept_attribute_key(kelvra_annotation concept_entry,
                                                                   int32_t index);
-KELVRA_PLUGIN_API const void* kelvra_plugin_concept_attribute_value(kelvra_annotation concept,
+KELVRA_PLUGIN_API const void* kelvra_plugin_concept_attribute_value(kelvra_annotation concept_entry,
                                                                     int32_t index);
 KELVRA_PLUGIN_API const char* kelvra_plugin_string_to_string(const void* key);
 KELVRA_PLUGIN_API const char* kelvra_plugin_any_to_string(const void* value);
-KELVRA_PLUGIN_API bool kelvra_plugin_concept_remove(kelvra_annotation concept);
+KELVRA_PLUGIN_API bool kelvra_plugin_concept_remove(kelvra_annotation concept_entry);
 KELVRA_PLUGIN_API kelvra_annotation kelvra_plugin_update_concept_in_collection(
     const kelvra::plugins::MatchContext* context, kelvra_annotation begin, kelvra_annotation end,
     const char* uri);

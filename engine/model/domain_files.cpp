@@ -1,8 +1,6 @@
 // Where compiled domains live.
 #include "domain_files.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/api_error.h"
+#include "core/library_folder.h"
 #include "core/status.h"
 
 namespace kelvra_engine {
@@ -28,11 +27,8 @@ void append_folders(std::vector<std::string>& path, std::string_view folders) {
 }  // namespace
 
 std::string bundled_domain_folder() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&bundled_domain_folder), &info) == 0 ||
-        info.dli_fname == nullptr)
-        return "";
-    return (std::filesystem::path(info.dli_fname).parent_path() / "domains").string();
+    const std::string library = library_folder();
+    return library.empty() ? library : (std::filesystem::path(library) / "domains").string();
 }
 
 std::vector<std::string> domain_search_path(std::string_view option_value) {

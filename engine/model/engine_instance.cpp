@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/api_error.h"
+#include "core/library_folder.h"
 #include "core/log.h"
 #include "core/status.h"
 #include "domain_files.h"
@@ -26,9 +27,11 @@ std::string join(const std::vector<std::string>& items, char separator) {
 EngineInstance::EngineInstance(OptionMap options)
     : options_(std::move(options)),
       language_(checked_language(option_or(options_, "language", "auto"), "language")),
-      domain_path_(domain_search_path(option_or(options_, "domain_path", ""))) {
+      domain_path_(domain_search_path(option_or(options_, "domain_path", ""))),
+      lexicon_folder_(option_or(options_, "lexicon_folder", library_folder() + "/lexicons")) {
     note_unknown_options(options_,
-                         {"language", "rarediroda", "domain_path", "plugin_path", "python_library"},
+                         {"language", "rarediroda", "domain_path", "lexicon_folder", "plugin_path",
+                          "python_library"},
                          "engine options");
 }
 
@@ -37,6 +40,7 @@ std::string EngineInstance::property(std::string_view key) const {
     if (key == "version") return std::string(engine_version);
     if (key == "languages") return languages();
     if (key == "domain_path") return join(domain_path_, ':');
+    if (key == "lexicon_folder") return lexicon_folder_;
     if (const auto found = options_.find(key); found != options_.end()) return found->second;
     throw ApiError(invalid_argument, "unknown engine property \"" + printable(key) +
                                          "\"; the engine answers language, version, languages, "

@@ -31,6 +31,8 @@ public:
     const OptionMap& options() const { return options_; }
     const std::string& language() const { return language_; }  // "auto" or a language name
     const std::vector<std::string>& domain_path() const { return domain_path_; }
+    // The folder of "<language>.tsv" lexicons: the "lexicon_folder" option, else the bundled one.
+    const std::string& lexicon_folder() const { return lexicon_folder_; }
 
 private:
     std::vector<std::string> loaded_domain_names() const;
@@ -38,6 +40,7 @@ private:
     OptionMap options_;
     std::string language_;
     std::vector<std::string> domain_path_;
+    std::string lexicon_folder_;
 
     mutable std::mutex domains_mutex_;
     std::map<std::string, std::shared_ptr<const LoadedDomain>, std::less<>> domains_;

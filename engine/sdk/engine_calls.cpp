@@ -6,22 +6,10 @@
 #include "core/registry.h"
 #include "kelvra_sdk.h"
 #include "model/engine_instance.h"
+#include "handles.h"
 
 using namespace kelvra_engine;
 
-namespace {
-
-std::shared_ptr<EngineInstance> engine_of(void* handle) {
-    return Registry::instance().get<EngineInstance>(handle, ObjectKind::engine);
-}
-
-std::string_view text_of(const char* text, size_t length) {
-    if (text == nullptr && length > 0)
-        throw ApiError(invalid_argument, "null text with a length of " + std::to_string(length));
-    return text == nullptr ? std::string_view() : std::string_view(text, length);
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -37,7 +25,7 @@ void* dax_api_get_engine(const char* options, size_t options_length, ApiStatus* 
 size_t dax_api_engine_property(void* engine, const char* key, size_t key_length, char* buffer,
                                size_t capacity, ApiStatus* status) {
     return caller_buffer("dax_api_engine_property", buffer, capacity, status, [&] {
-        return engine_of(engine)->property(text_of(key, key_length));
+        return engine_of(engine)->property(text_argument(key, key_length));
     });
 }
 
@@ -54,14 +42,14 @@ const char* dax_api_engine_languages(void* engine, size_t* length, ApiStatus* st
 bool dax_api_engine_purge_domains(void* engine, const char* what, size_t what_length,
                                   ApiStatus* status) {
     return boolean_call("dax_api_engine_purge_domains", status, [&] {
-        return engine_of(engine)->purge_domains(text_of(what, what_length));
+        return engine_of(engine)->purge_domains(text_argument(what, what_length));
     });
 }
 
 bool dax_api_engine_release_domain(void* engine, const char* name, size_t name_length,
                                    ApiStatus* status) {
     return boolean_call("dax_api_engine_release_domain", status, [&] {
-        return engine_of(engine)->release_domain(text_of(name, name_length));
+        return engine_of(engine)->release_domain(text_argument(name, name_length));
     });
 }
 

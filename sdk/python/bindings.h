@@ -3,7 +3,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include "sdk/client/analyzer.h"
 #include "sdk/client/engine.h"
+#include "sdk/client/results.h"
 
 namespace dax::pykelvra {
 
@@ -13,6 +15,19 @@ struct engine_t : kelvra::engine::Engine {
     explicit engine_t(kelvra::common::Options options) : Engine(std::move(options)) {}
 };
 
+// Never built: results come from analyses and processing only.
+struct results_t : kelvra::analyzer::Results {};
+
+// Built by unpickling over the default engine, and by Python subclasses of `analyzer`,
+// which get a copy (its own references) of the Analyzer that __init__ built.
+struct analyzer_t : kelvra::analyzer::Analyzer {
+    analyzer_t(const kelvra::engine::Engine& engine, kelvra::common::Options options)
+        : Analyzer(engine, std::move(options)) {}
+    explicit analyzer_t(const kelvra::analyzer::Analyzer& built) : Analyzer(built) {}
+};
+
 void bind_engine(pybind11::module_& module);
+void bind_results(pybind11::module_& module);
+void bind_analyzer(pybind11::module_& module);
 
 }  // namespace dax::pykelvra

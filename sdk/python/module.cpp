@@ -15,4 +15,6 @@ PYBIND11_MODULE(_kelvra_sdk, module, py::multiple_interpreters::not_supported())
     py::register_exception<exception_json_t>(module, "DaxJsonException", PyExc_Exception);
 
     bind_engine(module);
+    bind_results(module);
+    bind_analyzer(module);
 }

@@ -1,0 +1,157 @@
+// The result of analysing one document.
+#include "analysis_result.h"
+
+#include <algorithm>
+
+#include "core/api_error.h"
+#include "result_json.h"
+#include "text/utf8.h"
+
+namespace kelvra_engine {
+namespace {
+
+void check_span(uint32_t begin, uint32_t end, const Document& document) {
+    if (begin > end || end > document.length())
+        throw ApiError(invalid_argument, "span [" + std::to_string(begin) + ", " +
+                                             std::to_string(end) + ") is not within the document's " +
+                                             std::to_string(document.length()) + " characters");
+}
+
+void check_uri(std::string_view uri) {
+    if (first_invalid_utf8(uri) != std::string_view::npos)
+        throw ApiError(invalid_argument, "concept URI \"" + printable(uri) + "\" is not valid UTF-8");
+}
+
+}  // namespace
+
+AnalysisResult::AnalysisResult(std::shared_ptr<Document> document, AnalysisFacts facts)
+    : document_(std::move(document)), facts_(std::move(facts)) {}
+
+std::string AnalysisResult::json() const {
+    std::lock_guard lock(mutex_);
+    return result_json(*document_, facts_);
+}
+
+std::string AnalysisResult::metadata() const {
+    std::lock_guard lock(mutex_);
+    return metadata_json(*document_, facts_);
+}
+
+std::string AnalysisResult::internal_annotations() const {
+    std::lock_guard lock(mutex_);
+    return internal_json(*document_, facts_);
+}
+
+std::string AnalysisResult::language() const {
+    std::lock_guard lock(mutex_);
+    return std::string(document_->language().name);
+}
+
+std::string AnalysisResult::id() const {
+    std::lock_guard lock(mutex_);
+    return facts_.id;
+}
+
+std::shared_ptr<Document> AnalysisResult::document() const {
+    std::lock_guard lock(mutex_);
+    return document_;
+}
+
+AnalysisFacts AnalysisResult::facts() const {
+    std::lock_guard lock(mutex_);
+    return facts_;
+}
+
+void AnalysisResult::replace(std::shared_ptr<Document> document, AnalysisFacts facts) {
+    std::shared_ptr<Document> old;  // freed after the lock is let go
+    std::lock_guard lock(mutex_);
+    old = std::exchange(document_, std::move(document));
+    facts_ = std::move(facts);
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> AnalysisResult::overlapping(uint32_t begin,
+                                                                         uint32_t end) const {
+    const auto& tokens = document_->tokens;
+    // The first token that ends after `begin`; an empty span selects the token it lies in.
+    auto first = std::upper_bound(tokens.begin(), tokens.end(), begin,
+                                  [](uint32_t offset, const Token& t) { return offset < t.end; });
+    if (first == tokens.end() || first->begin >= std::max(end, begin + 1)) return std::nullopt;
+    auto last = first;
+    while (last + 1 != tokens.end() && (last + 1)->begin < end) ++last;
+    return std::make_pair(static_cast<uint32_t>(first - tokens.begin()),
+                          static_cast<uint32_t>(last - tokens.begin()));
+}
+
+void* AnalysisResult::get_concept(uint32_t begin, uint32_t end, std::string_view uri,
+                                  bool containing) const {
+    std::lock_guard lock(mutex_);
+    const Document& document = *document_;
+    check_span(begin, end, document);
+    const Concept* best = nullptr;
+    for (const Concept& c : document.concepts) {
+        if (c.deleted || (!uri.empty() && c.uri != uri)) continue;
+        const uint32_t b = document.concept_begin(c), e = document.concept_end(c);
+        if (containing ? (b <= begin && end <= e) : (b == begin && e == end)) {
+            // The innermost: the shortest covering span.
+            if (!best || e - b < document.concept_end(*best) - document.concept_begin(*best)) best = &c;
+        }
+    }
+    return best ? document.handle(best->start) : nullptr;
+}
+
+void* AnalysisResult::add_concept(uint32_t begin, uint32_t end, std::string_view uri, bool reuse) {
+    std::lock_guard lock(mutex_);
+    Document& document = *document_;
+    check_span(begin, end, document);
+    check_uri(uri);
+    if (uri.empty()) throw ApiError(invalid_argument, "a concept needs a URI");
+    const auto tokens = overlapping(begin, end);
+    if (!tokens) return nullptr;
+    const auto [first, last] = *tokens;
+    if (document.entries[document.tokens[first].entry].sentence !=
+        document.entries[document.tokens[last].entry].sentence)
+        throw ApiError(invalid_argument, "span [" + std::to_string(begin) + ", " +
+                                             std::to_string(end) +
+                                             ") crosses a sentence boundary; a concept lies "
+                                             "within one sentence");
+    if (reuse)
+        for (const Concept& c : document.concepts)
+            if (!c.deleted && c.uri == uri && c.first_token == first && c.last_token == last)
+                return document.handle(c.start);
+    const uint32_t index = document.add_concept(first, last, std::string(uri));
+    return document.handle(document.concepts[index].start);
+}
+
+void AnalysisResult::remove_pos(uint32_t begin, uint32_t end, std::string_view pos, bool even_last) {
+    std::lock_guard lock(mutex_);
+    Document& document = *document_;
+    check_span(begin, end, document);
+    const auto removed = pos_from_name(pos);
+    if (!removed)
+        throw ApiError(invalid_argument, "unknown part of speech \"" + printable(pos) + "\"");
+    const auto tokens = overlapping(begin, end);
+    if (!tokens) return;
+    for (uint32_t t = tokens->first; t <= tokens->second; ++t) {
+        Token& token = document.tokens[t];
+        auto* readings_end = token.readings.begin() + token.reading_count;
+        const auto matching = std::count(token.readings.begin(), readings_end, *removed);
+        if (matching == 0 || (matching == token.reading_count && !even_last)) continue;
+        auto* kept_end = std::remove(token.readings.begin(), readings_end, *removed);
+        token.reading_count = static_cast<uint8_t>(kept_end - token.readings.begin());
+        if (token.reading_count == 0) {
+            token.readings[0] = Pos::X;
+            token.reading_count = 1;
+        }
+    }
+}
+
+uint32_t AnalysisResult::byte_offset(uint32_t code_point) const {
+    std::lock_guard lock(mutex_);
+    if (code_point > document_->length())
+        throw ApiError(invalid_argument, "offset " + std::to_string(code_point) +
+                                             " is beyond the document's " +
+                                             std::to_string(document_->length()) + " characters");
+    return document_->byte_offset(code_point);
+}
+
+}  // namespace kelvra_engine

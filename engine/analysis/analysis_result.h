@@ -1,0 +1,63 @@
+// The result of analysing one document: the document with its annotations, and what
+// the analysis knew of it (id, language, options). Changed in place by re-analysis,
+// domains and filters; every call takes the result's lock.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/options.h"
+#include "core/registry.h"
+#include "document.h"
+
+namespace kelvra_engine {
+
+struct AnalysisFacts {
+    std::string id;
+    std::string language_source;  // "option", "identified" or "fallback"
+    int identification_percent = 0;
+    bool identification_reliable = false;
+    OptionMap options;            // the analyzer's options with the call's over them
+    std::string lexicon;          // the lexicon file the tokens were tagged with
+};
+
+class AnalysisResult : public EngineObject {
+public:
+    AnalysisResult(std::shared_ptr<Document> document, AnalysisFacts facts);
+
+    std::string json() const;
+    std::string metadata() const;
+    std::string internal_annotations() const;
+    std::string language() const;
+    std::string id() const;
+
+    // A concept over exactly [begin, end) with that URI ("" for any), or with `containing`
+    // the innermost one that covers the span; null when there is none.
+    void* get_concept(uint32_t begin, uint32_t end, std::string_view uri, bool containing) const;
+    // Adds a concept over the tokens that overlap [begin, end), which must lie in one
+    // sentence; with `reuse`, an existing concept with that URI and those tokens is returned
+    // instead. Null when no token overlaps the span.
+    void* add_concept(uint32_t begin, uint32_t end, std::string_view uri, bool reuse);
+    // Takes the reading `pos` from the tokens that overlap [begin, end); a token keeps its
+    // last reading unless `even_last`, when it becomes X.
+    void remove_pos(uint32_t begin, uint32_t end, std::string_view pos, bool even_last);
+    uint32_t byte_offset(uint32_t code_point) const;
+
+    // For re-analysis: the current document, and its replacement with new facts.
+    std::shared_ptr<Document> document() const;
+    AnalysisFacts facts() const;
+    void replace(std::shared_ptr<Document> document, AnalysisFacts facts);
+
+private:
+    // Tokens overlapping [begin, end): first and last index, or nullopt.
+    std::optional<std::pair<uint32_t, uint32_t>> overlapping(uint32_t begin, uint32_t end) const;
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<Document> document_;
+    AnalysisFacts facts_;
+};
+
+}  // namespace kelvra_engine

@@ -1,0 +1,144 @@
+// An analyzer.
+#include "analyzer_instance.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+
+#include "core/api_error.h"
+#include "core/log.h"
+#include "document_builder.h"
+#include "text/language_identification.h"
+#include "text/utf8.h"
+
+namespace kelvra_engine {
+namespace {
+
+// Identification reads the start of a long document: enough to tell, cheap on 50 MB.
+constexpr size_t identification_sample = 64 * 1024;
+constexpr size_t long_document = 1024 * 1024;
+constexpr size_t largest_document = INT32_MAX;  // the boundary rules count bytes in 31 bits
+
+// Stable across runs and machines: the id of the same analysis is always the same.
+uint64_t fnv1a(std::string_view bytes, uint64_t hash = 0xcbf29ce484222325ull) {
+    for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    return hash;
+}
+
+std::string derive_id(std::string_view text, const Language& language, const OptionMap& options) {
+    uint64_t hash = fnv1a(text);
+    hash = fnv1a(language.name, fnv1a("\x1f", hash));
+    for (const auto& [key, value] : options) hash = fnv1a(value, fnv1a(key, fnv1a("\x1f", hash)));
+    char id[17];
+    std::snprintf(id, sizeof id, "%016" PRIx64, hash);
+    return id;
+}
+
+void check_document(std::string_view text) {
+    if (text.size() > largest_document)
+        throw ApiError(invalid_argument, "a document of " + std::to_string(text.size()) +
+                                             " bytes is larger than the 2 GiB the engine analyses");
+    if (const size_t invalid = first_invalid_utf8(text); invalid != std::string_view::npos)
+        throw ApiError(invalid_argument, "the document is not valid UTF-8: invalid byte at offset " +
+                                             std::to_string(invalid));
+}
+
+std::string_view sample_of(std::string_view text) {
+    if (text.size() <= identification_sample) return text;
+    size_t cut = identification_sample;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut);
+}
+
+}  // namespace
+
+AnalyzerInstance::AnalyzerInstance(std::shared_ptr<EngineInstance> engine, OptionMap options)
+    : engine_(std::move(engine)),
+      options_(std::move(options)),
+      language_(checked_language(option_or(options_, "language", engine_->language()), "language")) {
+    note_unknown_options(options_, {"language", "id"}, "analyzer options");
+    if (language_ != "auto") lexicon(*find_language(language_));  // a missing lexicon fails now
+}
+
+std::shared_ptr<const Lexicon> AnalyzerInstance::lexicon(const Language& language) const {
+    return Lexicon::load(engine_->lexicon_folder() + "/" + std::string(language.name) + ".tsv");
+}
+
+std::string AnalyzerInstance::filename() const {
+    if (language_ == "auto") return engine_->lexicon_folder();
+    return lexicon(*find_language(language_))->file();
+}
+
+AnalyzerInstance::Choice AnalyzerInstance::choose(std::string_view text,
+                                                  const OptionMap& call_options) const {
+    Choice choice{nullptr, {}};
+    choice.facts.options = call_options;
+    choice.facts.options.insert(options_.begin(), options_.end());  // the call's keys win
+    const std::string wanted =
+        checked_language(option_or(choice.facts.options, "language", language_), "language");
+    if (wanted != "auto") {
+        choice.language = find_language(wanted);
+        choice.facts.language_source = "option";
+    } else {
+        const LanguageGuess guess = identify_language(sample_of(text));
+        choice.facts.identification_percent = guess.percent;
+        choice.facts.identification_reliable = guess.reliable;
+        choice.language = guess.language;
+        choice.facts.language_source = "identified";
+        if (!choice.language) {
+            choice.language = find_language("english");
+            choice.facts.language_source = "fallback";
+        }
+    }
+    const auto id = choice.facts.options.find("id");
+    choice.facts.id = id != choice.facts.options.end()
+                          ? id->second
+                          : derive_id(text, *choice.language, choice.facts.options);
+    return choice;
+}
+
+std::shared_ptr<AnalysisResult> AnalyzerInstance::analyze(std::string text,
+                                                          const OptionMap& call_options) const {
+    check_document(text);
+    note_unknown_options(call_options, {"language", "id"}, "analysis options");
+    if (text.size() >= long_document)
+        log(log_info, "analysing a long document of " + std::to_string(text.size()) + " bytes");
+    Choice choice = choose(text, call_options);
+    const auto lexicon_used = lexicon(*choice.language);
+    choice.facts.lexicon = lexicon_used->file();
+    auto document = build_document(std::move(text), *choice.language, *lexicon_used);
+    return std::make_shared<AnalysisResult>(std::move(document), std::move(choice.facts));
+}
+
+void AnalyzerInstance::reanalyze(AnalysisResult& result) const {
+    const std::shared_ptr<Document> old = result.document();
+    // The first analysis's options stay (its "id" among them), but this analyzer decides
+    // the language.
+    OptionMap kept = result.facts().options;
+    kept.erase("language");
+    Choice choice = choose(old->text(), kept);
+    const auto lexicon_used = lexicon(*choice.language);
+    choice.facts.lexicon = lexicon_used->file();
+    auto document = build_document(old->text(), *choice.language, *lexicon_used);
+
+    // Concepts go over to the new tokens where their span still covers whole tokens.
+    for (const Concept& c : old->concepts) {
+        if (c.deleted) continue;
+        const uint32_t begin = old->concept_begin(c), end = old->concept_end(c);
+        const auto& tokens = document->tokens;
+        auto first = std::lower_bound(tokens.begin(), tokens.end(), begin,
+                                      [](const Token& t, uint32_t offset) { return t.begin < offset; });
+        if (first == tokens.end() || first->begin != begin) continue;
+        auto last = first;
+        while (last + 1 != tokens.end() && (last + 1)->end <= end) ++last;
+        if (last->end != end ||
+            document->entries[first->entry].sentence != document->entries[last->entry].sentence)
+            continue;
+        const uint32_t index = document->add_concept(static_cast<uint32_t>(first - tokens.begin()),
+                                                     static_cast<uint32_t>(last - tokens.begin()), c.uri);
+        document->concepts[index].attributes = c.attributes;
+    }
+    result.replace(std::move(document), std::move(choice.facts));
+}
+
+}  // namespace kelvra_engine

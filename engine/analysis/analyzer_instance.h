@@ -1,0 +1,44 @@
+// An analyzer: turns document texts into analysis results in one language, or in the
+// language identified for each document.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "analysis_result.h"
+#include "core/options.h"
+#include "core/registry.h"
+#include "model/engine_instance.h"
+#include "text/lexicon.h"
+
+namespace kelvra_engine {
+
+class AnalyzerInstance : public EngineObject {
+public:
+    // Options: "language" ("auto" or a language; the engine's by default). Other keys are
+    // kept and passed on to every result's options.
+    AnalyzerInstance(std::shared_ptr<EngineInstance> engine, OptionMap options);
+
+    // Call options override the analyzer's: "language", and "id" to name the result.
+    std::shared_ptr<AnalysisResult> analyze(std::string text, const OptionMap& call_options) const;
+    // Analyses the result's text again with this analyzer, in place; concepts that still
+    // cover whole tokens of one sentence are kept.
+    void reanalyze(AnalysisResult& result) const;
+    // The lexicon file of its language, or the lexicon folder when it identifies languages.
+    std::string filename() const;
+
+private:
+    struct Choice {
+        const Language* language;
+        AnalysisFacts facts;
+    };
+    Choice choose(std::string_view text, const OptionMap& call_options) const;
+    std::shared_ptr<const Lexicon> lexicon(const Language& language) const;
+
+    std::shared_ptr<EngineInstance> engine_;
+    OptionMap options_;
+    std::string language_;
+};
+
+}  // namespace kelvra_engine

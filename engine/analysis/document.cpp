@@ -1,0 +1,177 @@
+// A document under analysis and its annotation stream.
+#include "document.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+
+#include "text/utf8.h"
+
+namespace kelvra_engine {
+namespace {
+
+using kelvra::plugins::AnnotationKind;
+
+// Live documents by serial; handles carry the serial in their upper 32 bits.
+struct DocumentTable {
+    std::shared_mutex mutex;
+    std::unordered_map<uint32_t, std::weak_ptr<Document>> documents;
+    std::atomic<uint32_t> next_serial{1};
+};
+
+DocumentTable& table() {
+    static DocumentTable* documents = new DocumentTable;  // outlives every document
+    return *documents;
+}
+
+uint32_t span_of(const Concept& c) { return c.last_token - c.first_token; }
+
+}  // namespace
+
+uint32_t StringPool::intern(std::string_view text) {
+    if (const auto found = ids_.find(text); found != ids_.end()) return found->second;
+    const std::string_view stored = storage_.emplace_back(text);
+    const auto id = static_cast<uint32_t>(views_.size());
+    views_.push_back(stored);
+    ids_.emplace(stored, id);
+    return id;
+}
+
+std::shared_ptr<Document> Document::create(std::string text, const Language& language) {
+    DocumentTable& documents = table();
+    uint32_t serial = documents.next_serial++;
+    if (serial == 0) serial = documents.next_serial++;  // 0 would make null handles
+    std::shared_ptr<Document> document(new Document(std::move(text), language, serial));
+    std::unique_lock lock(documents.mutex);
+    documents.documents.emplace(serial, document);
+    return document;
+}
+
+Document::Document(std::string text, const Language& language, uint32_t serial)
+    : text_(std::move(text)),
+      length_(static_cast<uint32_t>(count_code_points(text_))),
+      language_(&language),
+      serial_(serial) {}
+
+Document::~Document() {
+    DocumentTable& documents = table();
+    std::unique_lock lock(documents.mutex);
+    documents.documents.erase(serial_);
+}
+
+std::pair<std::shared_ptr<Document>, EntryId> Document::resolve(const void* handle) {
+    const auto value = reinterpret_cast<uintptr_t>(handle);
+    const auto serial = static_cast<uint32_t>(value >> 32);
+    const auto entry = static_cast<EntryId>(value & 0xFFFFFFFFu);
+    if (serial == 0) return {nullptr, no_entry};
+    DocumentTable& documents = table();
+    std::shared_ptr<Document> document;
+    {
+        std::shared_lock lock(documents.mutex);
+        const auto found = documents.documents.find(serial);
+        if (found == documents.documents.end()) return {nullptr, no_entry};
+        document = found->second.lock();
+    }
+    if (!document || entry >= document->entries.size()) return {nullptr, no_entry};
+    return {std::move(document), entry};
+}
+
+void* Document::handle(EntryId entry) const {
+    return reinterpret_cast<void*>((static_cast<uintptr_t>(serial_) << 32) | entry);
+}
+
+EntryId Document::new_entry(uint8_t kind, uint32_t sentence, uint32_t item) {
+    const auto id = static_cast<EntryId>(entries.size());
+    entries.push_back({kind, no_entry, no_entry, sentence, item});
+    return id;
+}
+
+EntryId Document::append(uint8_t kind, uint32_t item) {
+    const EntryId id = new_entry(kind, static_cast<uint32_t>(sentences.size() - 1), item);
+    entries[id].prev = last_;
+    if (last_ != no_entry && entries[last_].kind != AnnotationKind::sentence_end)
+        entries[last_].next = id;
+    last_ = id;
+    return id;
+}
+
+void Document::open_sentence() {
+    sentences.push_back({no_entry, no_entry, static_cast<uint32_t>(tokens.size()), 0});
+    last_ = no_entry;  // each sentence is a stream of its own
+    sentences.back().start_marker = append(AnnotationKind::sentence_start, 0);
+}
+
+void Document::add_token(Token token) {
+    token.entry = append(AnnotationKind::token_kind, static_cast<uint32_t>(tokens.size()));
+    tokens.push_back(token);
+    ++sentences.back().token_count;
+}
+
+void Document::close_sentence() { sentences.back().end_marker = append(AnnotationKind::sentence_end, 0); }
+
+void Document::link_after(EntryId anchor, EntryId entry) {
+    Entry& e = entries[entry];
+    e.prev = anchor;
+    e.next = entries[anchor].next;
+    if (e.next != no_entry) entries[e.next].prev = entry;
+    entries[anchor].next = entry;
+}
+
+void Document::link_before(EntryId anchor, EntryId entry) {
+    Entry& e = entries[entry];
+    e.next = anchor;
+    e.prev = entries[anchor].prev;
+    if (e.prev != no_entry) entries[e.prev].next = entry;
+    entries[anchor].prev = entry;
+}
+
+uint32_t Document::add_concept(uint32_t first_token, uint32_t last_token, std::string uri) {
+    const auto index = static_cast<uint32_t>(concepts.size());
+    const uint32_t sentence = entries[tokens[first_token].entry].sentence;
+    Concept& added = concepts.emplace_back();
+    added.uri = std::move(uri);
+    added.first_token = first_token;
+    added.last_token = last_token;
+    added.start = new_entry(AnnotationKind::concept_kind, sentence, index);
+    added.end_marker = new_entry(AnnotationKind::concept_end, sentence, index);
+    const uint32_t span = span_of(added);
+
+    // Of the concepts that start at the first token, the longer come first.
+    EntryId before = tokens[first_token].entry;
+    for (EntryId prev = entries[before].prev;
+         prev != no_entry && entries[prev].kind == AnnotationKind::concept_kind &&
+         span_of(concepts[entries[prev].item]) < span;
+         prev = entries[before].prev)
+        before = prev;
+    link_before(before, added.start);
+
+    // Of the end markers after the last token, the inner concepts' come first.
+    EntryId after = tokens[last_token].entry;
+    for (EntryId next = entries[after].next;
+         next != no_entry && entries[next].kind == AnnotationKind::concept_end &&
+         span_of(concepts[entries[next].item]) < span;
+         next = entries[after].next)
+        after = next;
+    link_after(after, added.end_marker);
+    return index;
+}
+
+uint32_t Document::byte_offset(uint32_t code_point) const {
+    // Start from the last token that begins at or before the offset, then count characters.
+    auto token = std::upper_bound(tokens.begin(), tokens.end(), code_point,
+                                  [](uint32_t offset, const Token& t) { return offset < t.begin; });
+    uint32_t byte = 0, at = 0;
+    if (token != tokens.begin()) {
+        --token;
+        byte = token->byte_begin;
+        at = token->begin;
+    }
+    for (; at < code_point && byte < text_.size(); ++at) {
+        ++byte;
+        while (byte < text_.size() && (static_cast<unsigned char>(text_[byte]) & 0xC0) == 0x80) ++byte;
+    }
+    return byte;
+}
+
+}  // namespace kelvra_engine

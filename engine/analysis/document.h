@@ -1,0 +1,122 @@
+// A document under analysis: its text, sentences and tokens, and the annotation stream
+// that links them with concepts. Entries of the stream are named by annotation handles
+// that the document table validates, so a handle outliving its document answers nothing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "kelvra_plugin.h"
+#include "text/languages.h"
+#include "text/part_of_speech.h"
+#include "text/segmenter.h"
+
+namespace kelvra_engine {
+
+using EntryId = uint32_t;
+inline constexpr EntryId no_entry = UINT32_MAX;
+
+// One entry of a sentence's doubly linked stream.
+struct Entry {
+    uint8_t kind;  // kelvra::plugins::AnnotationKind
+    EntryId prev;
+    EntryId next;
+    uint32_t sentence;
+    uint32_t item;  // the token or concept it stands for; unused by sentence markers
+};
+
+struct Token {
+    uint32_t begin, end;            // code points, end exclusive
+    uint32_t byte_begin, byte_end;  // the same span in UTF-8 bytes
+    uint32_t stem, head;            // in the document's strings
+    EntryId entry;
+    std::array<Pos, 3> readings;    // parts of speech, most likely first
+    uint8_t reading_count;
+    Shape shape;
+};
+
+struct Concept {
+    std::string uri;
+    EntryId start, end_marker;
+    uint32_t first_token, last_token;
+    bool deleted = false;
+    std::vector<std::pair<std::string, std::string>> attributes;  // in the order they were added
+};
+
+struct Sentence {
+    EntryId start_marker, end_marker;
+    uint32_t first_token, token_count;
+};
+
+// Texts that many tokens share (stems, lemmas), stored once per document.
+class StringPool {
+public:
+    uint32_t intern(std::string_view text);
+    std::string_view view(uint32_t id) const { return views_[id]; }
+
+private:
+    std::deque<std::string> storage_;
+    std::vector<std::string_view> views_;
+    std::unordered_map<std::string_view, uint32_t> ids_;
+};
+
+class Document {
+public:
+    // A new, empty document, entered in the table of live documents.
+    static std::shared_ptr<Document> create(std::string text, const Language& language);
+    ~Document();
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+
+    // The document and entry an annotation handle names, or {nullptr, no_entry} when the
+    // handle is null, malformed, or its document is gone.
+    static std::pair<std::shared_ptr<Document>, EntryId> resolve(const void* handle);
+    void* handle(EntryId entry) const;
+
+    const std::string& text() const { return text_; }
+    uint32_t length() const { return length_; }  // in code points
+    const Language& language() const { return *language_; }
+
+    // Building: a sentence's markers around the tokens added while it is open.
+    void open_sentence();
+    void add_token(Token token);
+    void close_sentence();
+
+    // Adds a concept over tokens of one sentence and places it in the stream so that
+    // concepts nest like brackets; returns its index.
+    uint32_t add_concept(uint32_t first_token, uint32_t last_token, std::string uri);
+
+    // The UTF-8 byte offset of a code-point offset no greater than length().
+    uint32_t byte_offset(uint32_t code_point) const;
+
+    uint32_t concept_begin(const Concept& c) const { return tokens[c.first_token].begin; }
+    uint32_t concept_end(const Concept& c) const { return tokens[c.last_token].end; }
+
+    std::vector<Entry> entries;
+    std::vector<Token> tokens;
+    std::deque<Concept> concepts;
+    std::vector<Sentence> sentences;
+    StringPool strings;
+
+private:
+    Document(std::string text, const Language& language, uint32_t serial);
+    EntryId new_entry(uint8_t kind, uint32_t sentence, uint32_t item);
+    void link_after(EntryId anchor, EntryId entry);
+    void link_before(EntryId anchor, EntryId entry);
+    EntryId append(uint8_t kind, uint32_t item);
+
+    std::string text_;
+    uint32_t length_;
+    const Language* language_;
+    uint32_t serial_;
+    EntryId last_ = no_entry;  // the end of the stream while building
+};
+
+}  // namespace kelvra_engine

@@ -1,0 +1,70 @@
+// Analysing a text into a document.
+#include "document_builder.h"
+
+#include <unordered_map>
+
+#include "tagger.h"
+
+namespace kelvra_engine {
+namespace {
+
+// Walks forward through the text, turning increasing byte offsets into code-point offsets.
+class OffsetCursor {
+public:
+    explicit OffsetCursor(std::string_view text) : text_(text) {}
+    uint32_t code_point_at(uint32_t byte) {
+        for (; byte_ < byte; ++byte_)
+            code_point_ += (static_cast<unsigned char>(text_[byte_]) & 0xC0) != 0x80;
+        return code_point_;
+    }
+
+private:
+    std::string_view text_;
+    uint32_t byte_ = 0;
+    uint32_t code_point_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<Document> build_document(std::string text, const Language& language,
+                                         const Lexicon& lexicon) {
+    auto document = Document::create(std::move(text), language);
+    const std::string_view body = document->text();
+    const Segmentation segmentation = segment(body, language);
+
+    document->tokens.reserve(segmentation.tokens.size());
+    document->entries.reserve(segmentation.tokens.size() + 2 * segmentation.sentences.size());
+    OffsetCursor cursor(body);
+    // Most tokens repeat a form seen before: describe each form once per position class.
+    std::unordered_map<std::string_view, TokenType> seen[2];
+
+    for (const SentenceSpan& sentence : segmentation.sentences) {
+        document->open_sentence();
+        for (uint32_t i = 0; i < sentence.token_count; ++i) {
+            const TokenSpan& span = segmentation.tokens[sentence.first_token + i];
+            const std::string_view literal = body.substr(span.byte_begin, span.byte_end - span.byte_begin);
+            const bool initial = i == 0;
+            auto& types = seen[initial];
+            auto found = types.find(literal);
+            if (found == types.end())
+                found = types.emplace(literal, describe_token(literal, span.shape, initial, language,
+                                                              lexicon, document->strings)).first;
+            const TokenType& type = found->second;
+            Token token{};
+            token.begin = cursor.code_point_at(span.byte_begin);
+            token.end = cursor.code_point_at(span.byte_end);
+            token.byte_begin = span.byte_begin;
+            token.byte_end = span.byte_end;
+            token.stem = type.stem;
+            token.head = type.head;
+            token.readings = type.readings;
+            token.reading_count = type.reading_count;
+            token.shape = span.shape;
+            document->add_token(token);
+        }
+        document->close_sentence();
+    }
+    return document;
+}
+
+}  // namespace kelvra_engine

@@ -1,0 +1,20 @@
+// Where the engine library is installed.
+#include "library_folder.h"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+
+namespace kelvra_engine {
+
+std::string library_folder() {
+    static const std::string folder = [] {
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(&library_folder), &info) == 0 || info.dli_fname == nullptr)
+            return std::string();
+        return std::filesystem::absolute(info.dli_fname).parent_path().string();
+    }();
+    return folder;
+}
+
+}  // namespace kelvra_engine

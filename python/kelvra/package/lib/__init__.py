@@ -1,0 +1,1 @@
+"""Modules that the engine and Python rule actions share."""
