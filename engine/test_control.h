@@ -29,6 +29,19 @@ KELVRA_TEST_API void kelvra_test_reply_next(const char* function, int32_t text_m
                                             const char* text, size_t text_length, int64_t size,
                                             int32_t boolean);
 
+// The next call waits, before its work, until kelvra_test_resume() or `timeout_ms` passes:
+// a test can then see what other threads do while the call is inside the engine.
+KELVRA_TEST_API void kelvra_test_pause_next(const char* function, int32_t timeout_ms);
+
+// Waits until a call is paused; false when `timeout_ms` passed first.
+KELVRA_TEST_API bool kelvra_test_wait_paused(int32_t timeout_ms);
+
+// Lets the paused call go on.
+KELVRA_TEST_API void kelvra_test_resume(void);
+
+// Whether the last pause ended because its time ran out rather than by kelvra_test_resume().
+KELVRA_TEST_API bool kelvra_test_pause_timed_out(void);
+
 // Drops every queued override.
 KELVRA_TEST_API void kelvra_test_reset(void);
 

@@ -27,6 +27,7 @@ inline std::string& reply_buffer() {
 template <class R, class Work>
 R run_call(std::string_view function, ApiStatus* status, R fallback, Work&& work) noexcept {
     std::optional<Override> o = take_override(function);
+    if (o && o->pauses) pause_call(*o);
     if (o && o->failure == Override::Failure::before) {
         write_status(status, o->code, o->message);
         return fallback;

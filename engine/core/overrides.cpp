@@ -2,6 +2,8 @@
 #include "overrides.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -25,7 +27,23 @@ void push(const char* function, Override o) {
     ++queued;
 }
 
+std::mutex pause_mutex;
+std::condition_variable pause_changed;
+bool paused = false;
+bool resumed = false;
+bool timed_out = false;
+
 }  // namespace
+
+void pause_call(const Override& o) {
+    std::unique_lock lock(pause_mutex);
+    paused = true;
+    resumed = false;
+    pause_changed.notify_all();
+    timed_out = !pause_changed.wait_for(lock, std::chrono::milliseconds(o.pause_timeout_ms),
+                                        [] { return resumed; });
+    paused = false;
+}
 
 std::optional<Override> take_override(std::string_view function) {
     if (queued.load(std::memory_order_relaxed) == 0) return std::nullopt;
@@ -70,6 +88,29 @@ void kelvra_test_reply_next(const char* function, int32_t text_mode, const char*
     if (size >= 0) o.size = static_cast<uint64_t>(size);
     if (boolean >= 0) o.boolean = boolean != 0;
     push(function, std::move(o));
+}
+
+void kelvra_test_pause_next(const char* function, int32_t timeout_ms) {
+    Override o;
+    o.pauses = true;
+    o.pause_timeout_ms = timeout_ms;
+    push(function, std::move(o));
+}
+
+bool kelvra_test_wait_paused(int32_t timeout_ms) {
+    std::unique_lock lock(pause_mutex);
+    return pause_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [] { return paused; });
+}
+
+void kelvra_test_resume(void) {
+    std::lock_guard lock(pause_mutex);
+    resumed = true;
+    pause_changed.notify_all();
+}
+
+bool kelvra_test_pause_timed_out(void) {
+    std::lock_guard lock(pause_mutex);
+    return timed_out;
 }
 
 void kelvra_test_reset(void) {

@@ -20,7 +20,13 @@ struct Override {
     std::string text;
     std::optional<uint64_t> size;
     std::optional<bool> boolean;
+
+    bool pauses = false;  // waits before the work, see pause_call()
+    int32_t pause_timeout_ms = 0;
 };
+
+// Holds the calling thread until the test resumes it or the override's time runs out.
+void pause_call(const Override& o);
 
 // The next queued override of `function`, if any. Costs one atomic load when none is queued.
 std::optional<Override> take_override(std::string_view function);

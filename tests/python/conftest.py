@@ -1,6 +1,9 @@
 import gc
+import pickle
 
 import pytest
+
+import _kelvra_sdk
 
 from engine_control import EngineControl
 
@@ -12,8 +15,15 @@ def engine_control() -> EngineControl:
     return control
 
 
+@pytest.fixture(scope="session", autouse=True)
+def default_engine_built():
+    """Unpickling builds the module's default engine, which lives until the module goes:
+    built once here, it is not counted against the first test that unpickles."""
+    pickle.loads(pickle.dumps(_kelvra_sdk.analyzer(_kelvra_sdk.engine({}), {})))
+
+
 @pytest.fixture(autouse=True)
-def no_leaked_handles(engine_control):
+def no_leaked_handles(engine_control, default_engine_built):
     """Every engine handle a test creates is released by its end, and no override leaks."""
     engine_control.reset()
     before = engine_control.live_handles()

@@ -26,6 +26,10 @@ class EngineControl:
         lib.kelvra_test_handle_counters.argtypes = [ctypes.c_void_p] + [ctypes.POINTER(ctypes.c_uint64)] * 3
         lib.kelvra_test_handle_counters.restype = ctypes.c_bool
         lib.kelvra_test_live_handles.restype = ctypes.c_char_p
+        lib.kelvra_test_pause_next.argtypes = [ctypes.c_char_p, ctypes.c_int32]
+        lib.kelvra_test_wait_paused.argtypes = [ctypes.c_int32]
+        lib.kelvra_test_wait_paused.restype = ctypes.c_bool
+        lib.kelvra_test_pause_timed_out.restype = ctypes.c_bool
         self._lib = lib
 
     def fail_next(self, function: str, code: int, message: str, *, after: bool = False) -> None:
@@ -39,6 +43,20 @@ class EngineControl:
         mode = NULL if null else (TEXT if text is not None else 0)
         data = text or b""
         self._lib.kelvra_test_reply_next(function.encode(), mode, data, len(data), size, boolean)
+
+    def pause_next(self, function: str, timeout_ms: int) -> None:
+        """The next call of `function` waits inside the engine until resume() or the timeout."""
+        self._lib.kelvra_test_pause_next(function.encode(), timeout_ms)
+
+    def wait_paused(self, timeout_ms: int) -> bool:
+        """Waits (without the GIL, as ctypes calls do) until a call is paused."""
+        return self._lib.kelvra_test_wait_paused(timeout_ms)
+
+    def resume(self) -> None:
+        self._lib.kelvra_test_resume()
+
+    def pause_timed_out(self) -> bool:
+        return self._lib.kelvra_test_pause_timed_out()
 
     def reset(self) -> None:
         self._lib.kelvra_test_reset()

@@ -1,0 +1,185 @@
+"""Analysing real text with `analyzer` and reading it through `results`."""
+
+import json
+import pickle
+
+import pytest
+
+from _kelvra_sdk import analyzer, engine, results
+
+TEXT = "Zoë met the naïve café owner in Zürich. They talked for hours about the weather!"
+
+
+@pytest.fixture
+def english():
+    return analyzer(engine({}), {"language": "english"})
+
+
+def tokens_of(result):
+    return [t for s in json.loads(result.to_json())["sentences"] for t in s["tokens"]]
+
+
+def test_sentences_and_tokens_with_code_point_offsets(english):
+    result = english.process_results(TEXT, {})
+    doc = json.loads(result.to_json())
+    assert [(s["begin"], s["end"]) for s in doc["sentences"]] == [(0, 39), (40, 81)]
+    tokens = tokens_of(result)
+    assert [t["literal"] for t in tokens[:9]] == [
+        "Zoë", "met", "the", "naïve", "café", "owner", "in", "Zürich", "."]
+    for token in tokens:
+        assert TEXT[token["begin"]:token["end"]] == token["literal"]
+        assert result.get_byte_offset(token["begin"]) == len(TEXT[:token["begin"]].encode())
+    assert result.get_byte_offset(len(TEXT)) == len(TEXT.encode())
+    assert doc["length"] == len(TEXT)
+
+
+def test_stems_lemmas_and_parts_of_speech(english):
+    by_literal = {t["literal"]: t for t in tokens_of(english.process_results(TEXT, {}))}
+    assert by_literal["talked"]["stem"] == "talk"
+    assert by_literal["hours"]["stem"] == "hour"
+    assert by_literal["met"]["head"] == "meet"
+    assert by_literal["Zürich"]["pos"] == "Prop"
+    assert by_literal["the"]["pos"] == "Det"
+    assert by_literal["!"]["pos"] == "Punct"
+
+
+@pytest.mark.parametrize("language, text", [
+    ("english", "The children were playing in the garden while their parents talked."),
+    ("german", "Die Kinder spielten im Garten, während ihre Eltern sich unterhielten."),
+    ("french", "Les enfants jouaient dans le jardin pendant que leurs parents parlaient."),
+    ("dutch", "De kinderen speelden in de tuin terwijl hun ouders met elkaar praatten."),
+    ("spanish", "Los niños jugaban en el jardín mientras sus padres hablaban entre ellos."),
+    ("italian", "I bambini giocavano in giardino mentre i loro genitori parlavano tra loro."),
+])
+def test_auto_identifies_the_language(language, text):
+    result = analyzer(engine({}), {}).process_results(text, {})
+    assert result.language() == language
+    meta = json.loads(result.metadata())
+    assert meta["language_source"] == "identified"
+    assert meta["lexicon"].endswith(f"lexicons/{language}.tsv")
+
+
+def test_the_call_options_choose_the_language_and_name_the_result(english):
+    assert english.process_results(TEXT, {"language": "german"}).language() == "german"
+    assert english.process_results(TEXT, {"id": "doc-7"}).id() == "doc-7"
+    with pytest.raises(RuntimeError, match='unknown language "klingon"'):
+        english.process_results(TEXT, {"language": "klingon"})
+
+
+def test_the_same_analysis_gives_the_same_json(english):
+    first = english.process_results(TEXT, {})
+    assert english.process(TEXT, {}) == first.to_json()
+    assert english.process(doc=TEXT, options={}) == first.to_json()
+    assert analyzer(engine({}), {"language": "english"}).process_results(TEXT, {}).id() == first.id()
+    assert english.process_results(TEXT, {"source": "mail"}).id() != first.id()
+
+
+def test_process_document_reanalyses_the_same_engine_result(english):
+    result = english.process_results(TEXT, {})
+    german = analyzer(engine({}), {"language": "german"})
+    again = german.process_document(result, {})
+    assert again is not result
+    assert again.to_json() == result.to_json()
+    assert json.loads(result.to_json())["language"] == "german"
+    # A change through one owner is seen through the other.
+    again.remove_pos(0, 3, "Prop", True)
+    assert tokens_of(result)[0]["pos"] == tokens_of(again)[0]["pos"] == "X"
+    with pytest.raises(TypeError):
+        german.process_document(results=result, options={})
+
+
+def test_text_and_bytes_are_taken_as_utf8(english):
+    assert english.process(TEXT.encode(), {}) == english.process(TEXT, {})
+    assert english.process(bytearray(TEXT.encode()), {}) == english.process(TEXT, {})
+    with pytest.raises(UnicodeEncodeError):
+        english.process("bad \ud800 text", {})
+    with pytest.raises(TypeError):
+        english.process(42, {})
+    with pytest.raises(TypeError):
+        english.process(TEXT, [("language", "english")])
+
+
+def test_bad_documents(english):
+    with pytest.raises(RuntimeError, match="not valid UTF-8: invalid byte at offset 3"):
+        english.process_results(b"abc\xff", {})
+    with_nul = english.process_results("one\0two three", {})
+    assert [t["literal"] for t in tokens_of(with_nul)] == ["one", "two", "three"]
+    empty = english.process_results("", {})
+    assert json.loads(empty.to_json())["sentences"] == []
+    assert json.loads(empty.metadata())["tokens"] == 0
+
+
+def test_a_50_mb_document(english):
+    sentence = "The committee approved the budget for the new library on Tuesday. "
+    doc = sentence * (50 * 1024 * 1024 // len(sentence))
+    result = english.process_results(doc, {})
+    meta = json.loads(result.metadata())
+    assert meta["sentences"] == doc.count(".")
+    assert meta["tokens"] == 12 * doc.count(".")
+    assert result.get_byte_offset(len(doc)) == len(doc)
+
+
+@pytest.mark.parametrize("call", [
+    lambda r: r.get_concept(-1, 2, "", False),
+    lambda r: r.add_concept(0, 2 ** 32, "X", False),
+    lambda r: r.remove_pos(0, 1.5, "Noun", False),
+    lambda r: r.get_byte_offset(-3),
+    lambda r: r.get_byte_offset(2.0),
+])
+def test_positions_are_unsigned_32_bit_integers(english, call):
+    with pytest.raises(TypeError):
+        call(english.process_results(TEXT, {}))
+
+
+def test_engine_errors_in_results(english):
+    result = english.process_results(TEXT, {})
+    with pytest.raises(RuntimeError, match="beyond the document's 81 characters"):
+        result.get_byte_offset(82)
+    with pytest.raises(RuntimeError, match='unknown part of speech "Thing"'):
+        result.remove_pos(0, 3, "Thing", False)
+    with pytest.raises(RuntimeError, match="crosses a sentence boundary"):
+        result.add_concept(30, 45, "Span", False)
+
+
+def test_results_cannot_be_built_or_pickled(english):
+    with pytest.raises(TypeError, match=r": No constructor defined!$"):
+        results()
+    with pytest.raises(TypeError):
+        pickle.dumps(english.process_results(TEXT, {}))
+
+
+def test_results_outlive_their_analyzer_and_engine():
+    result = analyzer(engine({}), {"language": "english"}).process_results(TEXT, {})
+    assert tokens_of(result)[0]["literal"] == "Zoë"
+
+
+def test_docstrings():
+    expected = ("Process a given input and return a JSON string.\n\nEXAMPLE\n\twith kelvra() as mc:\n"
+                "\t\toptions['language']='english'\n\t\tresult_data = mc.{}( input_text , options )")
+    assert analyzer.process.__doc__.endswith(expected.format("process"))
+    assert analyzer.process_results.__doc__.endswith(expected.format("process_results"))
+    assert analyzer.process_document.__doc__.rstrip().endswith("-> _kelvra_sdk.results")
+
+
+def test_filename_is_the_lexicon_of_the_language(english):
+    assert english.filename().endswith("/lexicons/english.tsv")
+    assert analyzer(engine({}), {}).filename().endswith("/lexicons")
+
+
+def test_pickled_analyzers_are_rebuilt_over_one_default_engine(new_handles):
+    original = analyzer(engine({"language": "german"}), {"language": "french"})
+    first = pickle.loads(pickle.dumps(original))
+    second = pickle.loads(pickle.dumps(original))
+    assert first.__getstate__() == second.__getstate__() == {"language": "french"}
+    assert first.process_results("Bonjour à tous.", {}).language() == "french"
+    del original
+    assert sorted(new_handles().values()) == ["analyzer", "analyzer"], \
+        "both share the default engine, which existed before"
+
+
+def test_a_python_subclass_of_analyzer_can_be_built():
+    class Mine(analyzer):
+        def shout(self, text):
+            return self.process(text.upper(), {})
+
+    assert json.loads(Mine(engine({}), {"language": "english"}).shout("hi."))["language"] == "english"

@@ -1,0 +1,51 @@
+"""Which calls let other Python threads run while the engine works."""
+
+import os
+import subprocess
+import sys
+
+import pytest
+
+from gil_probe import probe
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def probe_in_process(method: str, lock_gil: str | None) -> str:
+    env = {k: v for k, v in os.environ.items() if k != "KELVRA_LOCK_GIL"}
+    if lock_gil is not None:
+        env["KELVRA_LOCK_GIL"] = lock_gil
+    run = subprocess.run([sys.executable, os.path.join(HERE, "gil_probe.py"), method],
+                         env=env, cwd=HERE, capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    return run.stdout.strip()
+
+
+def test_process_results_lets_other_threads_run(engine_control):
+    """While process_results analyses, another Python thread takes the GIL and runs."""
+    assert probe("process_results", engine_control) == "released"
+
+
+def test_process_keeps_the_gil(engine_control):
+    """process never gives the GIL up: the other thread runs only after the analysis."""
+    assert probe("process", engine_control) == "held"
+
+
+@pytest.mark.parametrize("value, outcome", [
+    ("true", "held"),
+    ("True", "held"),
+    ("TRUE", "released"),
+    ("1", "released"),
+    ("", "released"),
+    (None, "released"),
+])
+def test_kelvra_lock_gil_read_at_load(value, outcome):
+    """KELVRA_LOCK_GIL set to exactly "true" or "True" before the module loads keeps the GIL."""
+    assert probe_in_process("process_results", value) == outcome
+
+
+def test_lock_gil_is_read_once_at_load(engine_control, monkeypatch):
+    """Setting the variable after the module loaded changes nothing."""
+    monkeypatch.setenv("KELVRA_LOCK_GIL", "true")
+    assert probe("process_results", engine_control) == "released"
+
