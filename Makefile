@@ -39,5 +39,12 @@ test: test-cpp test-python
 demo: build
 	$(PY) examples/demo.py
 
+# Benchmarks print figures; they are not tests.
+bench: build
+	$(PY) -m pip install -q -r requirements-bench.txt
+	$(PY) bench/bench_engine_calls.py
+	$(PY) bench/bench_analysis.py
+	$(PY) bench/language_identification_accuracy.py $(BUILD)/bench/language_identification_accuracy
+
 clean:
 	rm -rf build $(VENV)
