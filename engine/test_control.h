@@ -33,7 +33,8 @@ KELVRA_TEST_API void kelvra_test_reply_next(const char* function, int32_t text_m
 // a test can then see what other threads do while the call is inside the engine.
 KELVRA_TEST_API void kelvra_test_pause_next(const char* function, int32_t timeout_ms);
 
-// Waits until a call is paused; false when `timeout_ms` passed first.
+// Waits until the paused call has begun (it may be over already); false when `timeout_ms`
+// passed first.
 KELVRA_TEST_API bool kelvra_test_wait_paused(int32_t timeout_ms);
 
 // Lets the paused call go on.

@@ -29,7 +29,7 @@ void push(const char* function, Override o) {
 
 std::mutex pause_mutex;
 std::condition_variable pause_changed;
-bool paused = false;
+bool paused = false;  // a paused call has begun since the pause was queued
 bool resumed = false;
 bool timed_out = false;
 
@@ -42,7 +42,6 @@ void pause_call(const Override& o) {
     pause_changed.notify_all();
     timed_out = !pause_changed.wait_for(lock, std::chrono::milliseconds(o.pause_timeout_ms),
                                         [] { return resumed; });
-    paused = false;
 }
 
 std::optional<Override> take_override(std::string_view function) {
@@ -91,6 +90,11 @@ void kelvra_test_reply_next(const char* function, int32_t text_mode, const char*
 }
 
 void kelvra_test_pause_next(const char* function, int32_t timeout_ms) {
+    {
+        std::lock_guard lock(pause_mutex);
+        paused = false;
+        timed_out = false;
+    }
     Override o;
     o.pauses = true;
     o.pause_timeout_ms = timeout_ms;

@@ -23,12 +23,14 @@ def default_engine_built():
 
 
 @pytest.fixture(autouse=True)
-def no_leaked_handles(engine_control, default_engine_built):
+def no_leaked_handles(request, engine_control, default_engine_built):
     """Every engine handle a test creates is released by its end, and no override leaks."""
     engine_control.reset()
     before = engine_control.live_handles()
     yield
     engine_control.reset()
+    # The other fixtures of the test are torn down by now; their values go too.
+    request.node.funcargs.clear()
     gc.collect()
     left = {h: kind for h, kind in engine_control.live_handles().items() if h not in before}
     assert not left, f"the test left engine objects alive: {left}"

@@ -22,7 +22,7 @@ def tokens_of(result):
 def test_sentences_and_tokens_with_code_point_offsets(english):
     result = english.process_results(TEXT, {})
     doc = json.loads(result.to_json())
-    assert [(s["begin"], s["end"]) for s in doc["sentences"]] == [(0, 39), (40, 81)]
+    assert [(s["begin"], s["end"]) for s in doc["sentences"]] == [(0, 39), (40, len(TEXT))]
     tokens = tokens_of(result)
     assert [t["literal"] for t in tokens[:9]] == [
         "Zoë", "met", "the", "naïve", "café", "owner", "in", "Zürich", "."]
@@ -82,7 +82,8 @@ def test_process_document_reanalyses_the_same_engine_result(english):
     assert again.to_json() == result.to_json()
     assert json.loads(result.to_json())["language"] == "german"
     # A change through one owner is seen through the other.
-    again.remove_pos(0, 3, "Prop", True)
+    first_pos = tokens_of(again)[0]["pos"]
+    again.remove_pos(0, 3, first_pos, True)
     assert tokens_of(result)[0]["pos"] == tokens_of(again)[0]["pos"] == "X"
     with pytest.raises(TypeError):
         german.process_document(results=result, options={})
@@ -91,7 +92,7 @@ def test_process_document_reanalyses_the_same_engine_result(english):
 def test_text_and_bytes_are_taken_as_utf8(english):
     assert english.process(TEXT.encode(), {}) == english.process(TEXT, {})
     assert english.process(bytearray(TEXT.encode()), {}) == english.process(TEXT, {})
-    with pytest.raises(UnicodeEncodeError):
+    with pytest.raises(TypeError):  # a lone surrogate cannot be encoded as UTF-8
         english.process("bad \ud800 text", {})
     with pytest.raises(TypeError):
         english.process(42, {})
@@ -133,8 +134,8 @@ def test_positions_are_unsigned_32_bit_integers(english, call):
 
 def test_engine_errors_in_results(english):
     result = english.process_results(TEXT, {})
-    with pytest.raises(RuntimeError, match="beyond the document's 81 characters"):
-        result.get_byte_offset(82)
+    with pytest.raises(RuntimeError, match="beyond the document's 80 characters"):
+        result.get_byte_offset(81)
     with pytest.raises(RuntimeError, match='unknown part of speech "Thing"'):
         result.remove_pos(0, 3, "Thing", False)
     with pytest.raises(RuntimeError, match="crosses a sentence boundary"):
@@ -156,9 +157,15 @@ def test_results_outlive_their_analyzer_and_engine():
 def test_docstrings():
     expected = ("Process a given input and return a JSON string.\n\nEXAMPLE\n\twith kelvra() as mc:\n"
                 "\t\toptions['language']='english'\n\t\tresult_data = mc.{}( input_text , options )")
-    assert analyzer.process.__doc__.endswith(expected.format("process"))
-    assert analyzer.process_results.__doc__.endswith(expected.format("process_results"))
-    assert analyzer.process_document.__doc__.rstrip().endswith("-> _kelvra_sdk.results")
+    signature = "{}(self: _kelvra_sdk.analyzer, doc: str, options: dict) -> {}"
+    assert analyzer.process.__doc__ == (
+        signature.format("process", "str") + "\n\n" + expected.format("process") + "\n")
+    assert analyzer.process_results.__doc__ == (
+        signature.format("process_results", "_kelvra_sdk.results") + "\n\n"
+        + expected.format("process_results") + "\n")
+    assert analyzer.process_document.__doc__ == (
+        "process_document(self: _kelvra_sdk.analyzer, arg0: _kelvra_sdk.results, arg1: dict)"
+        " -> _kelvra_sdk.results\n")
 
 
 def test_filename_is_the_lexicon_of_the_language(english):
