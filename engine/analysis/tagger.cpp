@@ -43,7 +43,7 @@ TokenType describe_token(std::string_view literal, Shape shape, bool sentence_in
             readings.add(Pos::Prop);
         for (const Reading& reading : known) readings.add(reading.pos);
         if (!known[0].lemma.empty()) lemma = known[0].lemma;
-    } else if (capitalised && (!sentence_initial || all_upper(literal))) {
+    } else if (capitalised && (!sentence_initial || all_upper(literal) || !capital_means_name)) {
         readings.add(capital_means_name ? Pos::Prop : Pos::Noun);
     } else if (const auto by_suffix = lexicon.suffix_pos(lower)) {
         readings.add(*by_suffix);
