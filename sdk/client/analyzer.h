@@ -15,6 +15,7 @@ class Analyzer : public common::Object, public common::CallableInterface {
 public:
     Analyzer(const engine::Engine& engine, common::Options options);
     Analyzer(const Analyzer& other) = default;
+    Analyzer(Analyzer&& other) = default;
 
     const common::Options& options() const { return options_; }
 

@@ -190,3 +190,18 @@ def test_a_python_subclass_of_analyzer_can_be_built():
             return self.process(text.upper(), {})
 
     assert json.loads(Mine(engine({}), {"language": "english"}).shout("hi."))["language"] == "english"
+
+
+def test_engine_failures_in_analysis(english, engine_control):
+    engine_control.fail_next("dax_api_analyze_document", 2, "analysis failed")
+    with pytest.raises(RuntimeError, match="^analysis failed$"):
+        english.process_results(TEXT, {})
+    engine_control.fail_next("dax_api_analyze_document", 3, "failed after the work", after=True)
+    with pytest.raises(RuntimeError, match="^failed after the work$"):
+        english.process(TEXT, {})
+    engine_control.reply_next("dax_api_analyze_filename", b"", size=900, boolean=0)
+    with pytest.raises(RuntimeError, match=r"^analyzer filename to big\.$"):
+        english.filename()
+    engine_control.fail_next("dax_api_get_analyzer", 5, '{"error": "no analyzer"}')
+    with pytest.raises(RuntimeError, match='^{"error": "no analyzer"}$'):
+        analyzer(engine({}), {})
