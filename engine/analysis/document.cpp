@@ -90,8 +90,7 @@ EntryId Document::new_entry(uint8_t kind, uint32_t sentence, uint32_t item) {
 EntryId Document::append(uint8_t kind, uint32_t item) {
     const EntryId id = new_entry(kind, static_cast<uint32_t>(sentences.size() - 1), item);
     entries[id].prev = last_;
-    if (last_ != no_entry && entries[last_].kind != AnnotationKind::sentence_end)
-        entries[last_].next = id;
+    if (last_ != no_entry) entries[last_].next = id;
     last_ = id;
     return id;
 }

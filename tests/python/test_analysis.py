@@ -205,3 +205,15 @@ def test_engine_failures_in_analysis(english, engine_control):
     engine_control.fail_next("dax_api_get_analyzer", 5, '{"error": "no analyzer"}')
     with pytest.raises(RuntimeError, match='^{"error": "no analyzer"}$'):
         analyzer(engine({}), {})
+
+
+def test_analyses_on_several_threads_match_one_at_a_time():
+    from concurrent.futures import ThreadPoolExecutor
+
+    shared = analyzer(engine({}), {})
+    texts = [TEXT, "Die Kinder spielen im Garten.", "Les enfants jouent au jardin.",
+             "Los niños juegan en el jardín."] * 8
+    alone = [shared.process(text, {}) for text in texts]
+    with ThreadPoolExecutor(4) as pool:
+        together = list(pool.map(lambda text: shared.process_results(text, {}).to_json(), texts))
+    assert together == alone
