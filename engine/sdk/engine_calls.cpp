@@ -3,13 +3,10 @@
 
 #include "core/api_call.h"
 #include "core/log.h"
-#include "core/registry.h"
-#include "kelvra_sdk.h"
-#include "model/engine_instance.h"
 #include "handles.h"
+#include "kelvra_sdk.h"
 
 using namespace kelvra_engine;
-
 
 extern "C" {
 
