@@ -43,13 +43,6 @@ void check_document(std::string_view text) {
                                              std::to_string(invalid));
 }
 
-std::string_view sample_of(std::string_view text) {
-    if (text.size() <= identification_sample) return text;
-    size_t cut = identification_sample;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return text.substr(0, cut);
-}
-
 }  // namespace
 
 AnalyzerInstance::AnalyzerInstance(std::shared_ptr<EngineInstance> engine, OptionMap options)
@@ -80,7 +73,7 @@ AnalyzerInstance::Choice AnalyzerInstance::choose(std::string_view text,
         choice.language = find_language(wanted);
         choice.facts.language_source = "option";
     } else {
-        const LanguageGuess guess = identify_language(sample_of(text));
+        const LanguageGuess guess = identify_language(utf8_prefix(text, identification_sample));
         choice.facts.identification_percent = guess.percent;
         choice.facts.identification_reliable = guess.reliable;
         choice.language = guess.language;

@@ -6,6 +6,8 @@
 #include <cld2/public/compact_lang_det.h>
 #include <cld2/public/encodings.h>
 
+#include "utf8.h"
+
 namespace kelvra_engine {
 namespace {
 
@@ -17,18 +19,12 @@ const Language* supported(CLD2::Language detected) {
     return nullptr;
 }
 
-// The detector takes an int length: longer text is judged by a prefix that ends on a code point.
-std::string_view measurable(std::string_view text) {
-    if (text.size() <= INT_MAX) return text;
-    size_t end = INT_MAX;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
 
 }  // namespace
 
 LanguageGuess identify_language(std::string_view text) {
-    text = measurable(text);
+    // The detector takes an int length: longer text is judged by a prefix.
+    text = utf8_prefix(text, INT_MAX);
     const CLD2::CLDHints no_hints = {nullptr, nullptr, CLD2::UNKNOWN_ENCODING,
                                      CLD2::UNKNOWN_LANGUAGE};
     CLD2::Language top3[3];

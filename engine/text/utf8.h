@@ -14,6 +14,9 @@ size_t utf8_sequence_length(std::string_view text);
 // The byte offset of the first invalid sequence, or npos when all of `text` is valid.
 size_t first_invalid_utf8(std::string_view text);
 
+// The longest prefix of at most `max_bytes` that does not split a character.
+std::string_view utf8_prefix(std::string_view text, size_t max_bytes);
+
 // Code points in valid UTF-8 text.
 size_t count_code_points(std::string_view text);
 

@@ -30,4 +30,15 @@ TEST(Utf8, CountsCodePointsAndQuotesInvalidBytes) {
     EXPECT_EQ(printable("ok\xff\xc3\xa9"), "ok\\xFF\xc3\xa9");
 }
 
+TEST(Utf8, PrefixesNeverSplitACharacter) {
+    const std::string text = "ab\xc3\xa9\xe6\x97\xa5";  // a b é 日
+    struct Row {
+        size_t max_bytes;
+        std::string prefix;
+    };
+    const Row rows[] = {{0, ""}, {2, "ab"}, {3, "ab"}, {4, "ab\xc3\xa9"}, {6, "ab\xc3\xa9"},
+                        {7, text}, {100, text}};
+    for (const Row& row : rows) EXPECT_EQ(utf8_prefix(text, row.max_bytes), row.prefix) << row.max_bytes;
+}
+
 }  // namespace
