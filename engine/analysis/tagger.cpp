@@ -50,8 +50,10 @@ TokenType describe_token(std::string_view literal, Shape shape, bool sentence_in
     } else {
         readings.add(capitalised && capital_means_name ? Pos::Prop : Pos::Noun);
     }
-    // A name's lemma keeps its spelling.
+    // A name's lemma keeps its spelling; a German noun's lemma keeps its capital.
     if (readings.pos[0] == Pos::Prop) lemma = literal;
+    if (readings.pos[0] == Pos::Noun && !capital_means_name && capitalised)
+        return {stem, strings.intern(capitalise_first(lemma)), readings.pos, readings.count};
     return {stem, strings.intern(lemma), readings.pos, readings.count};
 }
 

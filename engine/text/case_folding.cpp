@@ -31,6 +31,17 @@ std::string to_lower(std::string_view word) {
     return lower;
 }
 
+std::string capitalise_first(std::string_view word) {
+    int32_t offset = 0;
+    UChar32 first;
+    U8_NEXT(word.data(), offset, static_cast<int32_t>(word.size()), first);
+    if (first < 0) return std::string(word);
+    std::string out;
+    icu::UnicodeString(u_toupper(first)).toUTF8String(out);
+    out.append(word.substr(static_cast<size_t>(offset)));
+    return out;
+}
+
 bool starts_upper(std::string_view word) {
     int32_t offset = 0;
     UChar32 c;

@@ -43,6 +43,16 @@ def test_stems_lemmas_and_parts_of_speech(english):
     assert by_literal["!"]["pos"] == "Punct"
 
 
+def test_german_nouns_keep_their_capital():
+    german = analyzer(engine({}), {"language": "german"})
+    by_literal = {t["literal"]: t for t in tokens_of(german.process_results(
+        "Die Kinder spielten im Garten.", {}))}
+    assert [by_literal[w]["head"] for w in ("Die", "Kinder", "Garten", "im")] == [
+        "der", "Kind", "Garten", "in"]
+    assert by_literal["spielten"]["pos"] == "Verb"
+    assert by_literal["Garten"]["pos"] == "Noun"
+
+
 @pytest.mark.parametrize("language, text", [
     ("english", "The children were playing in the garden while their parents talked."),
     ("german", "Die Kinder spielten im Garten, während ihre Eltern sich unterhielten."),
