@@ -32,8 +32,7 @@ TokenType describe_token(std::string_view literal, Shape shape, bool sentence_in
     const std::string lower = to_lower(literal);
     const uint32_t stem = strings.intern(kelvra_engine::stem(language, lower));
     const bool capitalised = starts_upper(literal);
-    // German writes every noun with a capital: there a capital alone says "noun".
-    const bool capital_means_name = language.name != "german";
+    const bool capital_means_name = !language.capitalises_nouns;
     const auto known = lexicon.lookup(lower);
 
     Readings readings;
@@ -50,7 +49,7 @@ TokenType describe_token(std::string_view literal, Shape shape, bool sentence_in
     } else {
         readings.add(capitalised && capital_means_name ? Pos::Prop : Pos::Noun);
     }
-    // A name's lemma keeps its spelling; a German noun's lemma keeps its capital.
+    // A name's lemma keeps its spelling; a capitalised noun's lemma keeps its capital.
     if (readings.pos[0] == Pos::Prop) lemma = literal;
     if (readings.pos[0] == Pos::Noun && !capital_means_name && capitalised)
         return {stem, strings.intern(capitalise_first(lemma)), readings.pos, readings.count};

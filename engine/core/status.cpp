@@ -1,8 +1,6 @@
 // Writing a status record.
 #include "status.h"
 
-#include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 

@@ -10,7 +10,7 @@ const std::vector<Language>& supported_languages() {
     // Alphabetical: language_list() and messages rely on it.
     static const std::vector<Language> languages = {
         {"dutch", "nl"},   {"english", "en"}, {"french", "fr"},
-        {"german", "de"},  {"italian", "it"}, {"spanish", "es"},
+        {"german", "de", true},  {"italian", "it"}, {"spanish", "es"},
     };
     return languages;
 }

@@ -10,6 +10,7 @@ namespace kelvra_engine {
 struct Language {
     std::string_view name;      // "english": in options, results and identification
     std::string_view iso_code;  // "en"
+    bool capitalises_nouns = false;  // a capital then says "noun" rather than "name"
 };
 
 const std::vector<Language>& supported_languages();
