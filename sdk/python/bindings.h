@@ -3,6 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "python_common/initialised_only.h"
 #include "sdk/client/analyzer.h"
 #include "sdk/client/engine.h"
 #include "sdk/client/results.h"
@@ -31,3 +32,7 @@ void bind_results(pybind11::module_& module);
 void bind_analyzer(pybind11::module_& module);
 
 }  // namespace dax::pykelvra
+
+KELVRA_INITIALISED_ONLY(kelvra::engine::Engine)
+KELVRA_INITIALISED_ONLY(kelvra::analyzer::Results)
+KELVRA_INITIALISED_ONLY(kelvra::analyzer::Analyzer)

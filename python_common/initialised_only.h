@@ -1,0 +1,45 @@
+// Instances whose __init__ or __setstate__ never ran are refused wherever they are used.
+//
+// `cls.__new__(cls)`, a pickle that carries no state or a failed __setstate__ leave an
+// instance with no C++ object in it, and pybind11 would hand its methods raw memory. One
+// caster per bound class checks first, so every method, and every argument of that class,
+// raises TypeError instead. Declare it with KELVRA_INITIALISED_ONLY(Class) where the class is
+// bound, before any binding code of the translation unit uses it.
+#pragma once
+
+#include <string>
+#include <typeinfo>
+
+#include <pybind11/pybind11.h>
+
+namespace kelvra_python {
+
+// Throws TypeError when `object` is an instance of the class bound for `bound` that holds
+// no C++ object; anything else is left to the caster.
+inline void refuse_uninitialised(pybind11::handle object, const pybind11::detail::type_info* bound) {
+    namespace detail = pybind11::detail;
+    if (bound == nullptr || !object || !PyType_IsSubtype(Py_TYPE(object.ptr()), bound->type)) return;
+    auto* instance = reinterpret_cast<detail::instance*>(object.ptr());
+    const detail::value_and_holder held = instance->get_value_and_holder(bound, false);
+    // Found (its value pointer may still be null) but never given its C++ object.
+    if (held.inst != nullptr && !held.holder_constructed())
+        throw pybind11::type_error(detail::get_fully_qualified_tp_name(bound->type) +
+                                   " object is not initialised: its __init__ or __setstate__ never ran");
+}
+
+template <class T>
+class initialised_caster : public pybind11::detail::type_caster_base<T> {
+public:
+    bool load(pybind11::handle object, bool convert) {
+        refuse_uninitialised(object, this->typeinfo);
+        return pybind11::detail::type_caster_base<T>::load(object, convert);
+    }
+};
+
+}  // namespace kelvra_python
+
+#define KELVRA_INITIALISED_ONLY(Class)                                                      \
+    namespace pybind11::detail {                                                            \
+    template <>                                                                             \
+    class type_caster<Class> : public ::kelvra_python::initialised_caster<Class> {};        \
+    }

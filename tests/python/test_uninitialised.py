@@ -1,0 +1,113 @@
+"""Objects whose __init__ or __setstate__ never ran raise TypeError naming their class,
+as `self` of every method and as every argument, instead of handing C++ raw memory.
+
+Each check runs in a child interpreter: before the guard these calls crashed it.
+"""
+
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def run_python(script: str) -> subprocess.CompletedProcess:
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(script)], cwd=HERE,
+                          capture_output=True, text=True, timeout=120)
+
+
+# A pickle that names the class and carries no state: unpickling never calls __setstate__.
+STATELESS_ANALYZER = (b'\x80\x04\x95\x1f\x00\x00\x00\x00\x00\x00\x00\x8c\x0b_kelvra_sdk\x94'
+                      b'\x8c\x08analyzer\x94\x93\x94)\x81\x94.')
+
+
+@pytest.mark.parametrize("call, named", [
+    ("pickle.dumps(K.engine.__new__(K.engine))", "engine"),
+    ("K.analyzer.__new__(K.analyzer).process_results('x', {})", "analyzer"),
+    ("K.results.__new__(K.results).to_json()", "results"),
+    ("K.analyzer(K.engine.__new__(K.engine), {})", "engine"),
+    (f"pickle.loads({STATELESS_ANALYZER!r}).process('x', {{}})", "analyzer"),
+    # A failed __setstate__ leaves the instance as __new__ made it.
+    ("a = K.analyzer.__new__(K.analyzer)\n"
+     "try: a.__setstate__(None)\nexcept TypeError: pass\n"
+     "a.filename()", "analyzer"),
+])
+def test_known_crashes_raise_type_error(call, named):
+    run = run_python("import pickle\nimport _kelvra_sdk as K\ntry:\n"
+                     + textwrap.indent(call, "    ")
+                     + "\nexcept TypeError as error:\n    print(error)\n")
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.strip() == (f"_kelvra_sdk.{named} object is not initialised: "
+                                  "its __init__ or __setstate__ never ran")
+
+
+SWEEP = """
+    import json, re
+    import _kelvra_sdk as K
+
+    # A live instance of each class, to fill the arguments that are not under test.
+    def live(name):
+        if name == "engine": return K.engine({})
+        if name == "analyzer": return K.analyzer(K.engine({}), {})
+        if name == "results": return live("analyzer").process_results("Some text.", {})
+        raise KeyError(f"the sweep cannot build a {name}: add it to live()")
+
+    SAMPLES = {"str": "x", "dict": {}, "bool": False,
+               "typing.SupportsInt | typing.SupportsIndex": 0}
+
+    def parameters(method):
+        signature = method.__doc__.splitlines()[0]
+        inner = signature[signature.index("(") + 1:signature.rindex(") ->")]
+        return [p.split(": ", 1)[1] for p in inner.split(", ") if ": " in p]
+
+    def sample(kind):
+        return live(kind[len("_kelvra_sdk."):]) if kind.startswith("_kelvra_sdk.") else SAMPLES[kind]
+
+    classes = {n: c for n, c in vars(K).items()
+               if isinstance(c, type) and hasattr(c, "_pybind11_conduit_v1_")}
+    outcomes = []
+    for name, cls in classes.items():
+        for attribute, method in vars(cls).items():
+            if attribute in ("__init__", "__setstate__", "__new__", "_pybind11_conduit_v1_"):
+                continue
+            if not callable(method) or not (method.__doc__ or "").startswith(attribute + "("):
+                continue
+            kinds = parameters(method)
+            # Each position in turn holds an instance that __new__ made and nothing initialised.
+            for position, kind in enumerate(kinds):
+                if not kind.startswith("_kelvra_sdk."):
+                    continue
+                arguments = [sample(k) for k in kinds]
+                target = classes[kind[len("_kelvra_sdk."):]]
+                arguments[position] = target.__new__(target)
+                try:
+                    method(*arguments)
+                    outcome = "no error"
+                except Exception as error:
+                    outcome = f"{type(error).__name__}: {error}"
+                outcomes.append([f"{name}.{attribute}", position, kind, outcome])
+    print(json.dumps(outcomes))
+"""
+
+
+def test_every_method_refuses_an_uninitialised_self_or_argument():
+    run = run_python(SWEEP)
+    assert run.returncode == 0, run.stderr
+    outcomes = json.loads(run.stdout)
+    assert {"engine.info", "analyzer.process_document", "results.to_json"} <= {o[0] for o in outcomes}
+    for method, position, kind, outcome in outcomes:
+        assert outcome == (f"TypeError: {kind} object is not initialised: "
+                           "its __init__ or __setstate__ never ran"), (method, position)
+
+
+def test_unpickling_still_initialises_a_new_instance():
+    import pickle
+    import _kelvra_sdk as K
+
+    restored = pickle.loads(pickle.dumps(K.analyzer(K.engine({}), {"language": "english"})))
+    assert restored.__getstate__() == {"language": "english"}
+    assert restored.process_results("Some text.", {}).language() == "english"
