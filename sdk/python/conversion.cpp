@@ -16,10 +16,14 @@ std::string str_of(py::handle value) {
 }  // namespace
 
 kelvra::common::Options options_from_dict(const py::dict& options) {
+    // str() runs Python code that may change or empty the dict: walk a list of the items,
+    // which owns its keys and values, rather than the dict's borrowed entries.
+    auto items = py::reinterpret_steal<py::list>(PyDict_Items(options.ptr()));
+    if (!items) throw py::error_already_set();
     kelvra::common::Options converted;
-    for (auto [key, value] : options) {
-        std::string value_text = str_of(value);
-        converted.emplace(str_of(key), std::move(value_text));
+    for (py::handle item : items) {
+        std::string value_text = str_of(PyTuple_GET_ITEM(item.ptr(), 1));
+        converted.emplace(str_of(PyTuple_GET_ITEM(item.ptr(), 0)), std::move(value_text));
     }
     return converted;
 }

@@ -3,6 +3,9 @@
 import copy
 import json
 import pickle
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -30,6 +33,24 @@ def test_answers_from_its_options():
 ])
 def test_options_become_texts_by_str(options, state):
     assert engine(options).__getstate__() == state
+
+
+def test_str_of_an_option_may_empty_the_dict():
+    """The keys and values being converted stay alive while str() runs Python code."""
+    run = subprocess.run([sys.executable, "-c", textwrap.dedent("""
+        import _kelvra_sdk
+        class Key:
+            def __str__(self): return "language"
+        class Value:
+            def __str__(self):
+                options.clear()
+                return "english"
+        options = {Key(): Value(), "team": "kelvra"}
+        print(_kelvra_sdk.engine(options).__getstate__())
+    """)], capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    # Every item that was there when the conversion began is converted.
+    assert run.stdout.strip() == "{'language': 'english', 'team': 'kelvra'}"
 
 
 @pytest.mark.parametrize("argument", [None, [("language", "auto")], "language=auto"])
@@ -93,6 +114,9 @@ def test_clear_errors_for_what_the_engine_cannot_use():
         engine({"language": "klingon"})
     with pytest.raises(RuntimeError, match='unknown engine property "colour"'):
         engine({}).property("colour")
+    # A NUL inside a quoted value is shown, not taken as the end of the message.
+    with pytest.raises(RuntimeError, match=r'unknown language "english\\x00"; the engine knows'):
+        engine({"language": "english\0"})
 
 
 def test_a_failed_construction_leaks_nothing(engine_control, new_handles):
@@ -102,10 +126,10 @@ def test_a_failed_construction_leaks_nothing(engine_control, new_handles):
     assert new_handles() == {}
 
 
-def test_property_is_cut_at_512_bytes():
+def test_property_is_cut_at_512_bytes_on_a_character_boundary():
     assert engine({"note": "n" * 600}).property("note") == "n" * 512
-    with pytest.raises(UnicodeDecodeError):
-        engine({"note": "n" * 511 + "é"}).property("note")
+    assert engine({"note": "n" * 511 + "é"}).property("note") == "n" * 511
+    assert engine({"note": "n" * 510 + "é"}).property("note") == "n" * 510 + "é"
 
 
 def test_texts_from_the_engine_are_decoded_strictly(engine_control):
