@@ -45,7 +45,10 @@ void log(uint16_t level, std::string_view message) noexcept {
     if (!log_enabled(level)) return;
     try {
         const std::string text(message);
-        for (const Logger& logger : *snapshot())
+        // Held for the whole walk: a registration meanwhile, on another thread or from a
+        // callback, replaces the list but cannot free this one.
+        const std::shared_ptr<const Loggers> current = snapshot();
+        for (const Logger& logger : *current)
             if (level >= logger.level) logger.callback(level, text.c_str());
     } catch (...) {
         // Logging never fails the work that logs.
