@@ -22,6 +22,25 @@ void check_uri(std::string_view uri) {
         throw ApiError(invalid_argument, "concept URI \"" + printable(uri) + "\" is not valid UTF-8");
 }
 
+// Concepts go over to the new tokens where their span still covers whole tokens.
+void carry_concepts(const Document& from, Document& to) {
+    const auto& tokens = to.tokens;
+    for (const Concept& c : from.concepts) {
+        if (c.deleted) continue;
+        const uint32_t begin = from.concept_begin(c), end = from.concept_end(c);
+        auto first = std::lower_bound(tokens.begin(), tokens.end(), begin,
+                                      [](const Token& t, uint32_t offset) { return t.begin < offset; });
+        if (first == tokens.end() || first->begin != begin) continue;
+        auto last = first;
+        while (last + 1 != tokens.end() && (last + 1)->end <= end) ++last;
+        if (last->end != end || to.entries[first->entry].sentence != to.entries[last->entry].sentence)
+            continue;
+        const uint32_t index = to.add_concept(static_cast<uint32_t>(first - tokens.begin()),
+                                              static_cast<uint32_t>(last - tokens.begin()), c.uri);
+        to.concepts[index].attributes = c.attributes;
+    }
+}
+
 }  // namespace
 
 AnalysisResult::AnalysisResult(std::shared_ptr<Document> document, AnalysisFacts facts)
@@ -65,6 +84,7 @@ AnalysisFacts AnalysisResult::facts() const {
 void AnalysisResult::replace(std::shared_ptr<Document> document, AnalysisFacts facts) {
     std::shared_ptr<Document> old;  // freed after the lock is let go
     std::lock_guard lock(mutex_);
+    carry_concepts(*document_, *document);
     old = std::exchange(document_, std::move(document));
     facts_ = std::move(facts);
 }

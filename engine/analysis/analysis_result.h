@@ -46,7 +46,9 @@ public:
     void remove_pos(uint32_t begin, uint32_t end, std::string_view pos, bool even_last);
     uint32_t byte_offset(uint32_t code_point) const;
 
-    // For re-analysis: the current document, and its replacement with new facts.
+    // For re-analysis: the current document, and its replacement by a new analysis of the
+    // same text. The concepts of the document in place at that moment go over to the new
+    // one under the lock, so a concept added while the new one was built is kept.
     std::shared_ptr<Document> document() const;
     AnalysisFacts facts() const;
     void replace(std::shared_ptr<Document> document, AnalysisFacts facts);

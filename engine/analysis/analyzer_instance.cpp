@@ -112,26 +112,10 @@ void AnalyzerInstance::reanalyze(AnalysisResult& result) const {
     Choice choice = choose(old->text(), kept);
     const auto lexicon_used = lexicon(*choice.language);
     choice.facts.lexicon = lexicon_used->file();
-    auto document = build_document(old->text(), *choice.language, *lexicon_used);
-
-    // Concepts go over to the new tokens where their span still covers whole tokens.
-    for (const Concept& c : old->concepts) {
-        if (c.deleted) continue;
-        const uint32_t begin = old->concept_begin(c), end = old->concept_end(c);
-        const auto& tokens = document->tokens;
-        auto first = std::lower_bound(tokens.begin(), tokens.end(), begin,
-                                      [](const Token& t, uint32_t offset) { return t.begin < offset; });
-        if (first == tokens.end() || first->begin != begin) continue;
-        auto last = first;
-        while (last + 1 != tokens.end() && (last + 1)->end <= end) ++last;
-        if (last->end != end ||
-            document->entries[first->entry].sentence != document->entries[last->entry].sentence)
-            continue;
-        const uint32_t index = document->add_concept(static_cast<uint32_t>(first - tokens.begin()),
-                                                     static_cast<uint32_t>(last - tokens.begin()), c.uri);
-        document->concepts[index].attributes = c.attributes;
-    }
-    result.replace(std::move(document), std::move(choice.facts));
+    // The text never changes, so the new tokens fit whichever document is in place when the
+    // result takes them; the result carries that document's concepts over under its lock.
+    result.replace(build_document(old->text(), *choice.language, *lexicon_used),
+                   std::move(choice.facts));
 }
 
 }  // namespace kelvra_engine

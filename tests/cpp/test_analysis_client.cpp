@@ -1,6 +1,8 @@
 // The client's Analyzer and Results over the real engine, with its fault injection.
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "engine_fixture.h"
 #include "kelvra_sdk.h"
@@ -71,6 +73,32 @@ TEST_F(AnalysisClientTest, ProcessAnalysesTheSameEngineResultAgain) {
     EXPECT_EQ(again.handle, result.handle);
     EXPECT_EQ(again.to_json(), result.to_json());
     EXPECT_NE(result.to_json().find("\"language\":\"german\""), std::string::npos);
+}
+
+// Re-analysis on one thread while another adds concepts to the same result: every concept
+// added is in the result at the end, whichever document it was added to.
+TEST_F(AnalysisClientTest, ConceptsAddedDuringReanalysisAreKept) {
+    std::string text;
+    constexpr uint32_t words = 2000;
+    for (uint32_t i = 0; i < words; ++i) text += "word ";  // 5 characters a word
+    Results result = analyzer.process_results(text, {});
+    std::atomic<bool> adding{true};
+    std::atomic<uint32_t> reanalyses{0};
+    std::thread reanalysing([&] {
+        for (; adding; ++reanalyses) analyzer.process(result);
+    });
+    for (uint32_t i = 0; i < words; ++i) {
+        // Every few concepts, wait for a re-analysis to finish, so that adding spans many.
+        if (i % 20 == 0)
+            for (const uint32_t seen = reanalyses; reanalyses == seen;) std::this_thread::yield();
+        EXPECT_NE(result.add_concept(5 * i, 5 * i + 4, "added", false), nullptr) << i;
+    }
+    adding = false;
+    reanalysing.join();
+    analyzer.process(result);
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < words; ++i) kept += result.get_concept(5 * i, 5 * i + 4, "added", false) != nullptr;
+    EXPECT_EQ(kept, words);
 }
 
 TEST_F(AnalysisClientTest, EmptyTextAndOptions) {
