@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/api_error.h"
+#include "text/utf8.h"
 
 namespace kelvra_engine {
 namespace {
@@ -37,6 +38,11 @@ std::shared_ptr<const Lexicon> Lexicon::load(const std::string& file) {
     for (int number = 1; std::getline(in, line); ++number) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line[0] == '#') continue;
+        // Its forms and lemmas reach result texts, which must stay valid UTF-8.
+        if (const size_t bad = first_invalid_utf8(line); bad != std::string::npos)
+            throw ApiError(runtime_failure, "lexicon " + file + ", line " + std::to_string(number) +
+                                                ": not valid UTF-8 (byte " + std::to_string(bad + 1) +
+                                                " of the line)");
         const auto fields = split_tabs(line);
         const auto pos = fields.size() >= 2 ? pos_from_name(fields[1]) : std::nullopt;
         if (fields.size() > 3 || !pos || fields[0].empty())

@@ -61,7 +61,7 @@ std::string printable(std::string_view text) {
     out.reserve(text.size());
     while (!text.empty()) {
         const size_t length = utf8_sequence_length(text);
-        if (length == 0) {
+        if (length == 0 || text[0] == '\0') {
             char escaped[5];
             std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(text[0]));
             out += escaped;

@@ -20,7 +20,8 @@ std::string_view utf8_prefix(std::string_view text, size_t max_bytes);
 // Code points in valid UTF-8 text.
 size_t count_code_points(std::string_view text);
 
-// The text with every byte that is not valid UTF-8 written as \xNN: for quoting input.
+// The text with every byte that is not valid UTF-8, and every NUL, written as \xNN: for
+// quoting input in messages that readers take as NUL-terminated text.
 std::string printable(std::string_view text);
 
 }  // namespace kelvra_engine

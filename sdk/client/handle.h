@@ -20,10 +20,12 @@ public:
     explicit JsonException(const std::string& message) : Exception(message) {}
 };
 
-// A status record ready for a call: code 0, message area left as it is.
+// A status record ready for a call: code 0 and an empty message, so that reading it after
+// a call that wrote no message never touches uninitialised bytes.
 inline ApiStatus fresh_status() {
     ApiStatus status;
     status.code = 0;
+    status.message[0] = '\0';
     return status;
 }
 

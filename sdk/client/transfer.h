@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "handle.h"
@@ -36,15 +37,28 @@ std::string take_library_text(Call&& call) {
     return text == nullptr ? std::string() : std::string(text);
 }
 
+// `text` is the start of a longer text: its length without a last character that the end
+// cuts short.
+inline size_t complete_utf8_length(std::string_view text) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    size_t lead = text.size();
+    while (lead > 0 && (byte(lead - 1) & 0xC0) == 0x80) --lead;
+    if (lead == 0) return text.size();  // no lead byte: invalid, left for the decoder to say
+    const unsigned char first = byte(--lead);
+    const size_t needed = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+    return text.size() - lead < needed ? lead : text.size();
+}
+
 // Caller buffer, length result: call(char* buffer, size_t capacity, ApiStatus*) -> size_t.
-// Keeps the first min(returned, capacity) bytes.
+// Keeps the first min(returned, capacity) bytes; a text longer than the buffer is cut on a
+// character boundary, so that the part kept always decodes.
 template <class Call>
 std::string take_caller_buffer(size_t capacity, Call&& call) {
     std::string buffer(capacity, '\0');
     ApiStatus status = fresh_status();
     const size_t written = call(buffer.data(), capacity, &status);
     check_status(status);
-    buffer.resize(std::min(written, capacity));
+    buffer.resize(written > capacity ? complete_utf8_length(buffer) : written);
     return buffer;
 }
 

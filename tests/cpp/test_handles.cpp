@@ -75,6 +75,29 @@ TEST(CheckStatus, ReadsTheMessageOnlyUpToItsEnd) {
     }
 }
 
+// Leaves text where the next call's frame will be, as earlier work on the stack does.
+[[gnu::noinline]] void scribble_on_the_stack() {
+    volatile char area[8192];
+    for (char& c : const_cast<char(&)[8192]>(area)) c = 'x';
+}
+
+// A failure reported with no message, read from a record that fresh_status prepared.
+[[gnu::noinline]] std::string message_of_a_bare_failure() {
+    ApiStatus status = fresh_status();
+    status.code = 1;  // as an engine would set it without writing a message
+    try {
+        check_status(status);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "nothing thrown";
+}
+
+TEST(CheckStatus, AFreshRecordStartsWithAnEmptyMessage) {
+    scribble_on_the_stack();
+    EXPECT_EQ(message_of_a_bare_failure(), "");
+}
+
 TEST_F(HandleTest, AdoptingNullStillCallsConstruct) {
     kelvra_test_fail_next("dax_api_construct", 1, "construct was called");
     EXPECT_THROW(Object{nullptr}, kelvra::common::Exception);

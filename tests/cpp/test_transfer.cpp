@@ -43,6 +43,10 @@ TEST_F(TransferTest, CallerBufferKeepsAtMostItsCapacity) {
         {long_text.substr(0, 512), 512, long_text.substr(0, 512)},
         {"value", 0, ""},
         {"value", 3, "val"},
+        // A text longer than the buffer is cut before a character the cut would split.
+        {std::string(511, 'p') + "\xc3\xa9", 513, std::string(511, 'p')},
+        {std::string(510, 'p') + "\xe6\x97\xa5", 513, std::string(510, 'p')},
+        {std::string(510, 'p') + "\xc3\xa9", 512, std::string(510, 'p') + "\xc3\xa9"},
     };
     for (const Row& row : rows) {
         reply_text("dax_api_engine_property", row.text, row.reported);

@@ -28,6 +28,8 @@ TEST(Utf8, FindsTheFirstInvalidSequence) {
 TEST(Utf8, CountsCodePointsAndQuotesInvalidBytes) {
     EXPECT_EQ(count_code_points("na\xc3\xafve \xe6\x97\xa5"), 7u);
     EXPECT_EQ(printable("ok\xff\xc3\xa9"), "ok\\xFF\xc3\xa9");
+    // A NUL would end the message for every reader of a status record.
+    EXPECT_EQ(printable(std::string("english\0x", 9)), "english\\x00x");
 }
 
 TEST(Utf8, PrefixesNeverSplitACharacter) {

@@ -183,6 +183,12 @@ def test_filename_is_the_lexicon_of_the_language(english):
     assert analyzer(engine({}), {}).filename().endswith("/lexicons")
 
 
+def test_a_lexicon_that_is_not_utf8_is_refused_with_its_file_and_line(tmp_path):
+    (tmp_path / "english.tsv").write_bytes(b"# forms\nthe\tDet\ncaf\xe9\tNoun\n")
+    with pytest.raises(RuntimeError, match=r"english\.tsv, line 3: not valid UTF-8 \(byte 4 "):
+        analyzer(engine({"lexicon_folder": str(tmp_path)}), {"language": "english"})
+
+
 def test_pickled_analyzers_are_rebuilt_over_one_default_engine(new_handles):
     original = analyzer(engine({"language": "german"}), {"language": "french"})
     first = pickle.loads(pickle.dumps(original))
