@@ -174,4 +174,15 @@ uint32_t AnalysisResult::byte_offset(uint32_t code_point) const {
     return document_->byte_offset(code_point);
 }
 
+size_t AnalysisResult::keep_concepts(const std::function<bool(std::string_view uri)>& keep) {
+    std::lock_guard lock(mutex_);
+    size_t removed = 0;
+    for (Concept& c : document_->concepts) {
+        if (c.deleted || keep(c.uri)) continue;
+        c.deleted = true;
+        ++removed;
+    }
+    return removed;
+}
+
 }  // namespace kelvra_engine

@@ -3,6 +3,7 @@
 // domains and filters; every call takes the result's lock.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,10 @@ public:
     // last reading unless `even_last`, when it becomes X.
     void remove_pos(uint32_t begin, uint32_t end, std::string_view pos, bool even_last);
     uint32_t byte_offset(uint32_t code_point) const;
+    // Takes out every concept whose URI `keep` refuses: marked deleted, it stays in the
+    // stream and leaves the JSON; tokens stay. `keep` runs under the lock. Returns how many
+    // concepts it took out.
+    size_t keep_concepts(const std::function<bool(std::string_view uri)>& keep);
 
     // For re-analysis: the current document, and its replacement by a new analysis of the
     // same text. The concepts of the document in place at that moment go over to the new

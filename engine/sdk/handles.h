@@ -10,6 +10,8 @@
 #include "core/api_error.h"
 #include "core/registry.h"
 #include "model/engine_instance.h"
+#include "model/filter_instance.h"
+#include "model/lid_instance.h"
 
 namespace kelvra_engine {
 
@@ -23,6 +25,18 @@ inline std::shared_ptr<AnalyzerInstance> analyzer_of(void* handle) {
 
 inline std::shared_ptr<AnalysisResult> result_of(void* handle) {
     return Registry::instance().get<AnalysisResult>(handle, ObjectKind::result);
+}
+
+inline std::shared_ptr<FilterInstance> filter_of(void* handle) {
+    return Registry::instance().get<FilterInstance>(handle, ObjectKind::filter);
+}
+
+inline std::shared_ptr<LidInstance> lid_of(void* handle) {
+    return Registry::instance().get<LidInstance>(handle, ObjectKind::lid);
+}
+
+inline std::shared_ptr<SectionResult> section_of(void* handle) {
+    return Registry::instance().get<SectionResult>(handle, ObjectKind::section);
 }
 
 // A text given as pointer and byte length; null is the empty text only with length 0.

@@ -1,6 +1,7 @@
 // Language identification through the statistical detector of libcld2.
 #include "language_identification.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>  // compact_lang_det.h uses FILE without including it
 #include <cld2/public/compact_lang_det.h>
@@ -11,18 +12,20 @@
 namespace kelvra_engine {
 namespace {
 
-const Language* supported(CLD2::Language detected) {
+const Language* supported(CLD2::Language detected, const LanguageSet& among) {
     if (detected == CLD2::UNKNOWN_LANGUAGE) return nullptr;
     const std::string_view code = CLD2::LanguageCode(detected);
     for (const Language& language : supported_languages())
-        if (language.iso_code == code) return &language;
+        if (language.iso_code == code)
+            return among.empty() || std::find(among.begin(), among.end(), &language) != among.end()
+                       ? &language
+                       : nullptr;
     return nullptr;
 }
 
-
 }  // namespace
 
-LanguageGuess identify_language(std::string_view text) {
+LanguageGuess identify_language(std::string_view text, const LanguageSet& among) {
     // The detector takes an int length: longer text is judged by a prefix.
     text = utf8_prefix(text, INT_MAX);
     const CLD2::CLDHints no_hints = {nullptr, nullptr, CLD2::UNKNOWN_ENCODING,
@@ -40,14 +43,15 @@ LanguageGuess identify_language(std::string_view text) {
         &reliable);
     // The detector's answer need not be the first of its top three: it may prefer a language
     // with a smaller share but a clearer score.
-    if (const Language* language = supported(top)) {
+    if (const Language* language = supported(top, among)) {
         int percent = 0;
         for (int i = 0; i < 3; ++i)
             if (top3[i] == top) percent = percent3[i];
         return {language, percent, reliable};
     }
     for (int i = 0; i < 3; ++i)
-        if (const Language* language = supported(top3[i])) return {language, percent3[i], false};
+        if (const Language* language = supported(top3[i], among))
+            return {language, percent3[i], false};
     return {nullptr, 0, false};
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "text/languages.h"
 
@@ -14,9 +15,12 @@ struct LanguageGuess {
     bool reliable;             // the detector's own verdict, for its top language only
 };
 
+// Languages an identification may answer; empty allows all of supported_languages().
+using LanguageSet = std::vector<const Language*>;
+
 // `text` is valid UTF-8 plain text. Thread-safe: the detector keeps no state between calls.
-// When the detector's top language is not one of ours, the best of ours among its top three
-// is taken, flagged unreliable.
-LanguageGuess identify_language(std::string_view text);
+// When the detector's top language is not one of ours (or not among those allowed), the
+// best allowed one among its top three is taken, flagged unreliable.
+LanguageGuess identify_language(std::string_view text, const LanguageSet& among = {});
 
 }  // namespace kelvra_engine
