@@ -7,6 +7,7 @@ packages=(
   libicu-dev          # word and sentence boundaries
   libstemmer-dev      # Snowball stemmers
   libcld2-dev         # language identification
+  libre2-dev          # regular expressions of rule patterns, in linear time
   nlohmann-json3-dev  # JSON
   libgtest-dev        # C++ tests
 )

@@ -81,6 +81,19 @@ AnalysisFacts AnalysisResult::facts() const {
     return facts_;
 }
 
+AnalysisResult::DocumentLock::DocumentLock(AnalysisResult& result)
+    : result_(result), lock_(result.mutex_), document_(result.document_) {}
+
+void AnalysisResult::DocumentLock::unlock() { lock_.unlock(); }
+
+void AnalysisResult::DocumentLock::relock() {
+    lock_.lock();
+    if (result_.document_ == document_) return;
+    lock_.unlock();
+    throw ApiError(runtime_failure, "the result was analysed again while a domain was annotating it; "
+                                    "process it again");
+}
+
 void AnalysisResult::replace(std::shared_ptr<Document> document, AnalysisFacts facts) {
     std::shared_ptr<Document> old;  // freed after the lock is let go
     std::lock_guard lock(mutex_);

@@ -51,6 +51,27 @@ public:
     // concepts it took out.
     size_t keep_concepts(const std::function<bool(std::string_view uri)>& keep);
 
+    // Exclusive use of the document in place, for a domain that changes it. Held from
+    // construction; unlock() and relock() let it go around calls out of the engine (a
+    // plug-in, a logger), which never run under the result's lock: the caller of such a
+    // call may hold Python's GIL while another thread holding the GIL waits for this lock.
+    class DocumentLock {
+    public:
+        explicit DocumentLock(AnalysisResult& result);
+        DocumentLock(const DocumentLock&) = delete;  // one holder of the lock
+        DocumentLock& operator=(const DocumentLock&) = delete;
+        const std::shared_ptr<Document>& document() const { return document_; }
+        void unlock();
+        // Throws ApiError (runtime_failure) when the result was analysed again meanwhile:
+        // the work done on the old document would be lost.
+        void relock();
+
+    private:
+        AnalysisResult& result_;
+        std::unique_lock<std::mutex> lock_;
+        std::shared_ptr<Document> document_;
+    };
+
     // For re-analysis: the current document, and its replacement by a new analysis of the
     // same text. The concepts of the document in place at that moment go over to the new
     // one under the lock, so a concept added while the new one was built is kept.

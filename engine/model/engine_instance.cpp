@@ -95,6 +95,18 @@ bool EngineInstance::purge_domains(std::string_view what) {
     return !purged.empty();
 }
 
+std::shared_ptr<const LoadedDomain> EngineInstance::loaded_domain(std::string_view name) const {
+    std::lock_guard lock(domains_mutex_);
+    const auto found = domains_.find(name);
+    return found == domains_.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<const LoadedDomain> EngineInstance::keep_domain(
+    std::string name, std::shared_ptr<const LoadedDomain> domain) {
+    std::lock_guard lock(domains_mutex_);
+    return domains_.try_emplace(std::move(name), std::move(domain)).first->second;
+}
+
 bool EngineInstance::release_domain(std::string_view name) {
     std::shared_ptr<const LoadedDomain> released;
     {

@@ -27,6 +27,11 @@ public:
     std::string languages() const;            // "dutch,english,..."
     bool purge_domains(std::string_view what);  // "", "*" or a comma-separated list of names
     bool release_domain(std::string_view name);
+    // The loaded domain of that name that this engine's domain objects share, or null.
+    std::shared_ptr<const LoadedDomain> loaded_domain(std::string_view name) const;
+    // Keeps `domain` under `name` unless another thread kept one first; returns the one kept.
+    std::shared_ptr<const LoadedDomain> keep_domain(std::string name,
+                                                    std::shared_ptr<const LoadedDomain> domain);
 
     const OptionMap& options() const { return options_; }
     const std::string& language() const { return language_; }  // "auto" or a language name

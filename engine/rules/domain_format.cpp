@@ -1,0 +1,217 @@
+// Writing and reading domain files.
+#include "domain_format.h"
+
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+namespace kelvra_engine::rules {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const char* repeat_text(Element::Repeat repeat) {
+    switch (repeat) {
+        case Element::Repeat::optional: return "?";
+        case Element::Repeat::any: return "*";
+        case Element::Repeat::some: return "+";
+        case Element::Repeat::once: break;
+    }
+    return "";
+}
+
+Json target_json(const Target& target) {
+    Json json{{"uri", target.uri}};
+    if (target.python()) json["python"] = {{"module", target.module}, {"function", target.function}};
+    if (!target.attributes.empty()) {
+        Json attributes = Json::array();
+        for (const Attribute& a : target.attributes) attributes.push_back({a.key, a.value});
+        json["attributes"] = std::move(attributes);
+    }
+    return json;
+}
+
+Json sequence_json(const Sequence& sequence);
+
+Json element_json(const Element& e) {
+    Json json;
+    switch (e.kind) {
+        case Element::Kind::literal: json["literal"] = e.text; break;
+        case Element::Kind::pos: json["pos"] = pos_name(e.pos); break;
+        case Element::Kind::regex: json["regex"] = e.text; break;
+        case Element::Kind::concept_ref: json["concept"] = e.text; break;
+        case Element::Kind::capture:
+            json["capture"] = sequence_json(e.branches.front());
+            json["target"] = target_json(e.target);
+            break;
+        case Element::Kind::group: {
+            Json branches = Json::array();
+            for (const Sequence& branch : e.branches) branches.push_back(sequence_json(branch));
+            json["group"] = std::move(branches);
+        }
+    }
+    if (e.repeat != Element::Repeat::once) json["repeat"] = repeat_text(e.repeat);
+    return json;
+}
+
+Json sequence_json(const Sequence& sequence) {
+    Json json = Json::array();
+    for (const Element& e : sequence) json.push_back(element_json(e));
+    return json;
+}
+
+// --- reading ----------------------------------------------------------------------------
+
+[[noreturn]] void damaged(const std::string& what) { throw std::runtime_error(what); }
+
+const Json& member(const Json& object, const char* key, const char* where) {
+    if (!object.is_object()) damaged(std::string(where) + " is not an object");
+    const auto found = object.find(key);
+    if (found == object.end()) damaged(std::string(where) + " has no \"" + key + "\"");
+    return *found;
+}
+
+std::string text(const Json& value, const char* where) {
+    if (!value.is_string()) damaged(std::string(where) + " is not a text");
+    return value.get<std::string>();
+}
+
+const Json& array(const Json& value, const char* where, bool non_empty) {
+    if (!value.is_array()) damaged(std::string(where) + " is not an array");
+    if (non_empty && value.empty()) damaged(std::string(where) + " is empty");
+    return value;
+}
+
+Target read_target(const Json& json) {
+    Target target;
+    target.uri = text(member(json, "uri", "a target"), "a target's URI");
+    if (target.uri.empty()) damaged("a target has an empty URI");
+    if (const auto python = json.find("python"); python != json.end()) {
+        target.module = text(member(*python, "module", "a Python target"), "a Python module");
+        target.function = text(member(*python, "function", "a Python target"), "a Python function");
+        if (target.module.empty() || target.function.empty()) damaged("a Python target names no function");
+    }
+    if (const auto attributes = json.find("attributes"); attributes != json.end())
+        for (const Json& pair : array(*attributes, "attributes", false)) {
+            if (!pair.is_array() || pair.size() != 2) damaged("an attribute is not a pair of texts");
+            target.attributes.push_back({text(pair[0], "an attribute name"), text(pair[1], "an attribute value")});
+        }
+    return target;
+}
+
+Sequence read_sequence(const Json& json, int depth);
+
+Element read_element(const Json& json, int depth) {
+    if (depth > deepest_nesting) damaged("a pattern nests deeper than " + std::to_string(deepest_nesting));
+    if (!json.is_object()) damaged("a pattern element is not an object");
+    Element e;
+    if (const auto found = json.find("literal"); found != json.end()) {
+        e.text = text(*found, "a literal");
+        if (e.text.empty()) damaged("a literal is empty");
+    } else if (const auto pos = json.find("pos"); pos != json.end()) {
+        e.kind = Element::Kind::pos;
+        const auto known = pos_from_name(text(*pos, "a part of speech"));
+        if (!known) damaged("unknown part of speech " + pos->dump());
+        e.pos = *known;
+    } else if (const auto regex = json.find("regex"); regex != json.end()) {
+        e.kind = Element::Kind::regex;
+        e.text = text(*regex, "a regular expression");
+    } else if (const auto concept_ref = json.find("concept"); concept_ref != json.end()) {
+        e.kind = Element::Kind::concept_ref;
+        e.text = text(*concept_ref, "a concept");
+        if (e.text.empty()) damaged("a concept element is empty");
+    } else if (const auto capture = json.find("capture"); capture != json.end()) {
+        e.kind = Element::Kind::capture;
+        e.branches.push_back(read_sequence(*capture, depth + 1));
+        e.target = read_target(member(json, "target", "a capture"));
+    } else if (const auto group = json.find("group"); group != json.end()) {
+        e.kind = Element::Kind::group;
+        for (const Json& branch : array(*group, "a group", true)) e.branches.push_back(read_sequence(branch, depth + 1));
+    } else {
+        damaged("a pattern element of no known kind: " + json.dump().substr(0, 80));
+    }
+    if (const auto repeat = json.find("repeat"); repeat != json.end()) {
+        const std::string r = text(*repeat, "a repeat");
+        if (r == "?")
+            e.repeat = Element::Repeat::optional;
+        else if (r == "*")
+            e.repeat = Element::Repeat::any;
+        else if (r == "+")
+            e.repeat = Element::Repeat::some;
+        else
+            damaged("unknown repeat \"" + r + "\"");
+    }
+    return e;
+}
+
+Sequence read_sequence(const Json& json, int depth) {
+    Sequence sequence;
+    for (const Json& element : array(json, "a pattern", true)) sequence.push_back(read_element(element, depth));
+    return sequence;
+}
+
+Origin read_origin(const Json& json) {
+    const Json& line = member(json, "line", "a rule");
+    if (!line.is_number_unsigned()) damaged("a rule's line is not a number");
+    return {text(member(json, "file", "a rule"), "a rule's file"), line.get<uint32_t>()};
+}
+
+std::vector<std::string> texts(const Json& json, const char* where, bool non_empty_items) {
+    std::vector<std::string> items;
+    for (const Json& item : array(json, where, false)) {
+        items.push_back(text(item, where));
+        if (non_empty_items && items.back().empty()) damaged(std::string(where) + " holds an empty text");
+    }
+    return items;
+}
+
+}  // namespace
+
+std::string domain_file_json(const RuleSource& source, const DomainFileFacts& facts) {
+    Json lexicons = Json::array();
+    for (const Lexicon& lexicon : source.lexicons)
+        lexicons.push_back({{"file", lexicon.origin.file},
+                            {"line", lexicon.origin.line},
+                            {"entries", lexicon.entries},
+                            {"target", target_json(lexicon.target)}});
+    Json rules = Json::array();
+    for (const Rule& rule : source.rules)
+        rules.push_back({{"file", rule.origin.file}, {"line", rule.origin.line}, {"pattern", sequence_json(rule.pattern)}});
+    const Json file{{"format", "kelvra-domain"}, {"version", domain_format_version},
+                    {"name", facts.name},        {"sources", facts.sources},
+                    {"concepts", facts.concepts}, {"lexicons", std::move(lexicons)},
+                    {"rules", std::move(rules)}};
+    return file.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict) + "\n";
+}
+
+RuleSource read_domain_file_json(std::string_view text_in, DomainFileFacts& facts) {
+    Json file;
+    try {
+        file = Json::parse(text_in);
+    } catch (const nlohmann::json::exception& e) {
+        damaged(std::string("not JSON: ") + e.what());
+    }
+    if (!file.is_object() || file.value("format", "") != "kelvra-domain") damaged("not a kelvra domain file");
+    const Json& version = member(file, "version", "the file");
+    if (!version.is_number_integer() || version.get<int64_t>() != domain_format_version)
+        damaged("format version " + version.dump() + " is not the version " +
+                std::to_string(domain_format_version) + " that this engine reads; compile the domain again");
+    facts.name = text(member(file, "name", "the file"), "the name");
+    facts.sources = texts(member(file, "sources", "the file"), "the sources", false);
+    facts.concepts = texts(member(file, "concepts", "the file"), "the concepts", true);
+    RuleSource source;
+    for (const Json& lexicon : array(member(file, "lexicons", "the file"), "the lexicons", false)) {
+        Lexicon& read = source.lexicons.emplace_back();
+        read.origin = read_origin(lexicon);
+        for (const Json& entry : array(member(lexicon, "entries", "a lexicon"), "a lexicon's entries", true)) {
+            read.entries.push_back(texts(entry, "a lexicon entry", true));
+            if (read.entries.back().empty()) damaged("a lexicon entry has no tokens");
+        }
+        read.target = read_target(member(lexicon, "target", "a lexicon"));
+    }
+    for (const Json& rule : array(member(file, "rules", "the file"), "the rules", false))
+        source.rules.push_back({read_origin(rule), read_sequence(member(rule, "pattern", "a rule"), 0)});
+    return source;
+}
+
+}  // namespace kelvra_engine::rules

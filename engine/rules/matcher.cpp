@@ -1,0 +1,412 @@
+// Matching rule programs against the sentences of a document.
+//
+// Each rule runs over the candidate starts that the rule set's indexes give for its first
+// element, on a machine that follows all paths of the program at once: threads are kept
+// per token position and state, the thread of the earliest start winning a state. Of the
+// matches found, the leftmost start wins and then the longest end, which is what "at each
+// start the longest match, the next search after it" means.
+#include "matcher.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <queue>
+
+#include "text/case_folding.h"
+
+namespace kelvra_engine::rules {
+namespace {
+
+using Op = Instruction::Op;
+constexpr uint32_t none = UINT32_MAX;
+
+class Processor {
+public:
+    Processor(const RuleSet& rules, Document& document, ActionRunner& actions)
+        : rules_(rules), document_(document), actions_(actions) {}
+
+    size_t run() {
+        by_sentence_.resize(document_.sentences.size());
+        scanned_ = 0;
+        sentence_ = 0;
+        sync();
+        lexicon_stamps_.assign(rules_.source().lexicons.size(), 0);
+        lexicon_next_.assign(rules_.source().lexicons.size(), 0);
+        for (sentence_ = 0; sentence_ < document_.sentences.size(); ++sentence_) {
+            open_sentence();
+            if (count_ == 0) continue;
+            apply_lexicons();
+            apply_rules_in_order();
+        }
+        return added_;
+    }
+
+private:
+    struct Thread {
+        uint32_t pc;
+        uint32_t start;
+        uint32_t log;
+    };
+    // Capture boundaries passed on the way, as a list shared by the threads that branch off it.
+    struct LogEntry {
+        uint32_t parent;
+        uint32_t capture;
+        uint32_t at;
+        bool open;
+    };
+    struct Best {
+        bool found = false;
+        uint32_t start = 0, end = 0, log = none;
+    };
+
+    // --- the sentence -------------------------------------------------------------------
+
+    uint32_t sentence_of(const Concept& c) const { return document_.entries[c.start].sentence; }
+
+    void open_sentence() {
+        const Sentence& s = document_.sentences[sentence_];
+        first_ = s.first_token;
+        count_ = s.token_count;
+        literals_.resize(count_);
+        folded_.resize(count_);
+        for (uint32_t t = 0; t < count_; ++t) {
+            const Token& token = document_.tokens[first_ + t];
+            literals_[t] = std::string_view(document_.text()).substr(token.byte_begin, token.byte_end - token.byte_begin);
+            folded_[t] = to_lower(literals_[t]);
+        }
+        starting_.resize(count_);
+        for (auto& list : starting_) list.clear();
+        in_rules_ = false;
+        for (const uint32_t c : by_sentence_[sentence_]) starting_[document_.concepts[c].first_token - first_].push_back(c);
+        by_sentence_[sentence_].clear();
+    }
+
+    // Takes in the concepts added since the last look: ours, an action's, or another
+    // caller's while an action ran.
+    void sync() {
+        for (; scanned_ < document_.concepts.size(); ++scanned_) {
+            const Concept& c = document_.concepts[scanned_];
+            const uint32_t s = sentence_of(c);
+            if (s > sentence_ || (s == sentence_ && count_ == 0)) {
+                by_sentence_[s].push_back(static_cast<uint32_t>(scanned_));
+            } else if (s == sentence_) {
+                const uint32_t at = c.first_token - first_;
+                starting_[at].push_back(static_cast<uint32_t>(scanned_));
+                if (in_rules_) note_concept_start(c.uri, at, current_rule_ + 1);
+            }
+        }
+    }
+
+    void note_concept_start(std::string_view uri, uint32_t at, uint32_t from_rule) {
+        const auto& by_concept = rules_.starts().by_concept;
+        if (const auto found = by_concept.find(uri); found != by_concept.end())
+            for (const uint32_t rule : found->second)
+                if (rule >= from_rule) later_.push({rule, at});
+    }
+
+    // --- placing concepts ---------------------------------------------------------------
+
+    uint32_t place(const Target& target, uint32_t first, uint32_t last) {
+        uint32_t index = none;
+        for (const uint32_t c : starting_[first]) {
+            const Concept& existing = document_.concepts[c];
+            if (!existing.deleted && existing.last_token == first_ + last && existing.uri == target.uri) {
+                index = c;
+                break;
+            }
+        }
+        if (index == none) {
+            index = document_.add_concept(first_ + first, first_ + last, target.uri);
+            ++added_;
+        }
+        auto& attributes = document_.concepts[index].attributes;
+        for (const Attribute& a : target.attributes) {
+            auto same = std::find_if(attributes.begin(), attributes.end(),
+                                     [&](const auto& kept) { return kept.first == a.key; });
+            if (same == attributes.end())
+                attributes.emplace_back(a.key, a.value);
+            else
+                same->second = a.value;
+        }
+        sync();
+        return index;
+    }
+
+    void act(const Origin& origin, bool lexicon, const Target& target, std::optional<uint32_t> rule_concept,
+             uint32_t capture) {
+        const bool keep = actions_.run(document_, {origin, lexicon, target, sentence_, rule_concept, capture});
+        if (!keep) document_.concepts[capture].deleted = true;
+        sync();
+    }
+
+    // --- lexicons -----------------------------------------------------------------------
+
+    // Whole token sequences, the longest entry of each lexicon at each start; a lexicon's
+    // next match starts after its last one.
+    void apply_lexicons() {
+        if (rules_.exact_entries().empty() && rules_.folded_entries().empty()) return;
+        ++sentence_stamp_;
+        const auto& lexicons = rules_.source().lexicons;
+        for (uint32_t t = 0; t < count_; ++t) {
+            found_.clear();
+            walk(rules_.exact_entries(), literals_, t);
+            walk(rules_.folded_entries(), folded_, t);
+            std::sort(found_.begin(), found_.end());
+            for (const auto& [lexicon, last] : found_) {
+                if (lexicon_stamps_[lexicon] == sentence_stamp_ && t < lexicon_next_[lexicon]) continue;
+                lexicon_stamps_[lexicon] = sentence_stamp_;
+                lexicon_next_[lexicon] = last + 1;
+                const Lexicon& source = lexicons[lexicon];
+                const uint32_t concept_index = place(source.target, t, last);
+                if (source.target.python()) act(source.origin, true, source.target, concept_index, concept_index);
+            }
+        }
+    }
+
+    template <class Words>
+    void walk(const EntryTrie& trie, const Words& words, uint32_t start) {
+        uint32_t node = EntryTrie::root;
+        for (uint32_t t = start; t < count_; ++t) {
+            node = trie.child(node, words[t]);
+            if (node == EntryTrie::none) return;
+            for (const uint32_t lexicon : trie.lexicons_ending(node)) {
+                auto same = std::find_if(found_.begin(), found_.end(),
+                                         [&](const auto& f) { return f.first == lexicon; });
+                if (same == found_.end())
+                    found_.emplace_back(lexicon, t);
+                else
+                    same->second = std::max(same->second, t);
+            }
+        }
+    }
+
+    // --- rules --------------------------------------------------------------------------
+
+    // Candidate starts of every rule, then the rules in order over theirs; a concept that a
+    // rule adds makes a candidate of the later rules that start with it.
+    void apply_rules_in_order() {
+        const auto& starts = rules_.starts();
+        candidates_.clear();
+        auto add_all = [&](const std::vector<uint32_t>& rules, uint32_t at) {
+            for (const uint32_t rule : rules) candidates_.push_back(uint64_t{rule} << 32 | at);
+        };
+        auto add_found = [&](const TextMap<std::vector<uint32_t>>& map, std::string_view key, uint32_t at) {
+            if (const auto found = map.find(key); found != map.end()) add_all(found->second, at);
+        };
+        for (uint32_t t = 0; t < count_; ++t) {
+            add_found(starts.by_literal, literals_[t], t);
+            add_found(starts.by_folded, folded_[t], t);
+            const Token& token = document_.tokens[first_ + t];
+            for (uint8_t r = 0; r < token.reading_count; ++r)
+                add_all(starts.by_pos[static_cast<size_t>(token.readings[r])], t);
+            for (const auto& [rule, test] : starts.by_regex)
+                if (rules_.rules()[rule].tests[test].passes(literals_[t])) candidates_.push_back(uint64_t{rule} << 32 | t);
+            for (const uint32_t c : starting_[t])
+                if (!document_.concepts[c].deleted) note_concept_start(document_.concepts[c].uri, t, 0);
+        }
+        std::sort(candidates_.begin(), candidates_.end());
+        in_rules_ = true;
+        size_t next = 0;
+        for (;;) {
+            const uint32_t listed = next < candidates_.size() ? static_cast<uint32_t>(candidates_[next] >> 32) : none;
+            const uint32_t added = later_.empty() ? none : later_.top().first;
+            current_rule_ = std::min(listed, added);
+            if (current_rule_ == none) break;
+            starts_.clear();
+            for (; next < candidates_.size() && candidates_[next] >> 32 == current_rule_; ++next)
+                starts_.push_back(static_cast<uint32_t>(candidates_[next]));
+            for (; !later_.empty() && later_.top().first == current_rule_; later_.pop())
+                starts_.push_back(later_.top().second);
+            std::sort(starts_.begin(), starts_.end());
+            starts_.erase(std::unique(starts_.begin(), starts_.end()), starts_.end());
+            run_rule(rules_.rules()[current_rule_]);
+        }
+        in_rules_ = false;
+    }
+
+    bool passes(const TokenTest& test, uint32_t t) const {
+        switch (test.kind) {
+            case TokenTest::Kind::exact: return literals_[t] == test.text;
+            case TokenTest::Kind::folded: return folded_[t] == test.text;
+            case TokenTest::Kind::pos: {
+                const Token& token = document_.tokens[first_ + t];
+                return std::find(token.readings.begin(), token.readings.begin() + token.reading_count,
+                                 test.pos) != token.readings.begin() + token.reading_count;
+            }
+            case TokenTest::Kind::regex: return test.passes(literals_[t]);
+        }
+        return false;
+    }
+
+    void add_thread(uint32_t at, Thread thread) {
+        seeds_[at].push_back(thread);
+        touched_.push_back(at);
+        ++pending_starts_[thread.start];
+    }
+
+    // Follows the thread through every state it reaches without taking a token, in the
+    // program's order of preference; steps over a token or concept where it can.
+    void follow(const CompiledRule& rule, Thread seed, uint32_t at, Best& best) {
+        stack_.clear();
+        stack_.push_back(seed);
+        while (!stack_.empty()) {
+            const Thread thread = stack_.back();
+            stack_.pop_back();
+            if (stamps_[thread.pc] == stamp_) continue;
+            stamps_[thread.pc] = stamp_;
+            const Instruction& in = rule.program[thread.pc];
+            switch (in.op) {
+                case Op::split:
+                    stack_.push_back({in.b, thread.start, thread.log});
+                    stack_.push_back({in.a, thread.start, thread.log});
+                    break;
+                case Op::jump: stack_.push_back({in.a, thread.start, thread.log}); break;
+                case Op::open:
+                case Op::close:
+                    log_.push_back({thread.log, in.a, at, in.op == Op::open});
+                    stack_.push_back({thread.pc + 1, thread.start, static_cast<uint32_t>(log_.size() - 1)});
+                    break;
+                case Op::match:
+                    if (at > thread.start && (!best.found || thread.start < best.start ||
+                                              (thread.start == best.start && at > best.end)))
+                        best = {true, thread.start, at, thread.log};
+                    break;
+                case Op::token:
+                    if (at < count_ && passes(rule.tests[in.a], at))
+                        add_thread(at + 1, {thread.pc + 1, thread.start, thread.log});
+                    break;
+                case Op::concept_ref:
+                    if (at < count_)
+                        for (const uint32_t c : starting_[at]) {
+                            const Concept& found = document_.concepts[c];
+                            if (!found.deleted && found.uri == rule.concept_refs[in.a])
+                                add_thread(found.last_token - first_ + 1, {thread.pc + 1, thread.start, thread.log});
+                        }
+                    break;
+            }
+        }
+    }
+
+    void run_rule(const CompiledRule& rule) {
+        if (stamps_.size() < rule.program.size()) stamps_.resize(rule.program.size(), 0);
+        seeds_.resize(std::max<size_t>(seeds_.size(), count_ + 1));
+        log_.clear();
+        Best best;
+        uint32_t allowed = 0;  // where the next match may start
+        size_t next_start = 0;
+        auto next_candidate = [&]() -> uint32_t {
+            while (next_start < starts_.size() && starts_[next_start] < allowed) ++next_start;
+            return next_start < starts_.size() ? starts_[next_start] : none;
+        };
+        uint32_t at = next_candidate();
+        while (at != none) {
+            std::vector<Thread>& here = seeds_[at];
+            list_.assign(here.begin(), here.end());
+            here.clear();
+            for (const Thread& t : list_)
+                if (--pending_starts_[t.start] == 0) pending_starts_.erase(t.start);
+            if (!best.found && next_start < starts_.size() && starts_[next_start] == at) {
+                list_.push_back({0, at, none});
+                ++next_start;
+            }
+            std::stable_sort(list_.begin(), list_.end(),
+                             [](const Thread& a, const Thread& b) { return a.start < b.start; });
+            ++stamp_;
+            for (const Thread& thread : list_)
+                if (!best.found || thread.start <= best.start) follow(rule, thread, at, best);
+
+            const bool earlier_alive = !pending_starts_.empty() && (!best.found || pending_starts_.begin()->first <= best.start);
+            if (best.found && !earlier_alive) {
+                for (const uint32_t t : touched_) seeds_[t].clear();
+                touched_.clear();
+                pending_starts_.clear();
+                emit(rule, best);
+                allowed = best.end;
+                best = Best{};
+                log_.clear();
+                next_start = static_cast<size_t>(std::lower_bound(starts_.begin(), starts_.end(), allowed) - starts_.begin());
+                at = next_candidate();
+            } else if (pending_starts_.empty()) {
+                touched_.clear();
+                at = next_candidate();
+            } else {
+                uint32_t next = at + 1;
+                while (seeds_[next].empty() && !(!best.found && next_start < starts_.size() && starts_[next_start] == next))
+                    ++next;
+                at = next;
+            }
+        }
+    }
+
+    // Places the concepts of the match's captures, outer before inner, then runs the
+    // actions of its Python targets in the same order.
+    void emit(const CompiledRule& rule, const Best& best) {
+        std::vector<LogEntry> passed;
+        for (uint32_t entry = best.log; entry != none; entry = log_[entry].parent) passed.push_back(log_[entry]);
+        std::reverse(passed.begin(), passed.end());
+        struct Span {
+            uint32_t capture, begin, end;
+        };
+        std::vector<Span> spans;
+        std::vector<size_t> open;
+        for (const LogEntry& e : passed) {
+            if (e.open) {
+                open.push_back(spans.size());
+                spans.push_back({e.capture, e.at, e.at});
+            } else {
+                spans[open.back()].end = e.at;
+                open.pop_back();
+            }
+        }
+        std::vector<std::pair<uint32_t, uint32_t>> placed;  // capture, concept
+        std::optional<uint32_t> rule_concept;
+        for (const Span& span : spans) {
+            if (span.end <= span.begin) continue;
+            const uint32_t c = place(*rule.captures[span.capture], span.begin, span.end - 1);
+            if (rule.own_target && span.capture == 0) rule_concept = c;
+            placed.emplace_back(span.capture, c);
+        }
+        for (const auto& [capture, c] : placed)
+            if (rule.captures[capture]->python()) act(rule.origin, false, *rule.captures[capture], rule_concept, c);
+    }
+
+    const RuleSet& rules_;
+    Document& document_;
+    ActionRunner& actions_;
+    size_t added_ = 0;
+
+    std::vector<std::vector<uint32_t>> by_sentence_;  // concepts of sentences not reached yet
+    size_t scanned_ = 0;
+    uint32_t sentence_ = 0, first_ = 0, count_ = 0;
+    std::vector<std::string_view> literals_;
+    std::vector<std::string> folded_;
+    std::vector<std::vector<uint32_t>> starting_;  // concepts by the token they start at
+
+    uint64_t sentence_stamp_ = 0;
+    std::vector<uint64_t> lexicon_stamps_;
+    std::vector<uint32_t> lexicon_next_;
+    std::vector<std::pair<uint32_t, uint32_t>> found_;  // lexicon, last token
+
+    std::vector<uint64_t> candidates_;  // rule << 32 | start, from the indexes
+    using Candidate = std::pair<uint32_t, uint32_t>;  // rule, start
+    std::priority_queue<Candidate, std::vector<Candidate>, std::greater<>> later_;  // from new concepts
+    bool in_rules_ = false;
+    uint32_t current_rule_ = 0;
+    std::vector<uint32_t> starts_;
+
+    std::vector<std::vector<Thread>> seeds_;  // by position
+    std::vector<uint32_t> touched_;
+    std::map<uint32_t, uint32_t> pending_starts_;  // start -> threads waiting
+    std::vector<Thread> list_, stack_;
+    std::vector<uint64_t> stamps_;
+    uint64_t stamp_ = 0;
+    std::vector<LogEntry> log_;
+};
+
+}  // namespace
+
+size_t apply_rules(const RuleSet& rules, Document& document, ActionRunner& actions) {
+    return Processor(rules, document, actions).run();
+}
+
+}  // namespace kelvra_engine::rules

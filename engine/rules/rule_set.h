@@ -1,0 +1,139 @@
+// A rule set ready to match: each rule as a small program of token tests, and the indexes
+// that keep the cost per token flat however many rules and lexicon entries there are.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "rule_source.h"
+
+namespace re2 {
+class RE2;
+}
+
+namespace kelvra_engine::rules {
+
+// Maps from texts that take std::string_view keys without building a string.
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+};
+template <class Value>
+using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+
+// Case, one rule for lexicon entries and quoted literals alike: written all in lower case
+// they match any case; written with a capital anywhere they match that spelling only.
+bool matches_any_case(std::string_view written);
+
+struct TokenTest {
+    enum class Kind : uint8_t { exact, folded, pos, regex };
+    Kind kind = Kind::exact;
+    Pos pos = Pos::X;
+    std::string text;  // exact: the literal; folded: its lower case
+    std::shared_ptr<const re2::RE2> regex;
+    // Every literal the regex matches lies in [least, most]: a cheap test before the regex.
+    bool ranged = false;
+    std::string least, most;
+    bool passes(std::string_view literal) const;  // regex tests only
+};
+
+// Programs run on a machine that follows every path at once (one thread per state and
+// position), so no pattern can make matching take exponential time.
+struct Instruction {
+    enum class Op : uint8_t {
+        token,        // a = test; consumes one token
+        concept_ref,  // a = URI; consumes the span of a concept starting here
+        split,        // go on at a and at b; a is preferred
+        jump,         // go on at a
+        open,         // a = capture: its span begins here
+        close,        // a = capture: its span ends here
+        match,
+    };
+    Op op;
+    uint32_t a = 0;
+    uint32_t b = 0;
+};
+
+struct CompiledRule {
+    Origin origin;
+    std::vector<Instruction> program;
+    std::vector<TokenTest> tests;
+    std::vector<std::string> concept_refs;
+    std::vector<const Target*> captures;  // into the rule set's source
+    bool own_target = false;              // capture 0 is the rule's own concept: the whole match
+};
+
+// Lexicon entries as paths of tokens from a root; a node lists the lexicons that have an
+// entry ending there.
+class EntryTrie {
+public:
+    static constexpr uint32_t root = 0;
+    static constexpr uint32_t none = UINT32_MAX;
+    EntryTrie();
+    void add(const std::vector<std::string>& words, uint32_t lexicon, bool fold);
+    uint32_t child(uint32_t node, std::string_view word) const;
+    const std::vector<uint32_t>& lexicons_ending(uint32_t node) const { return ends_[node]; }
+    bool empty() const { return ends_.size() == 1; }
+
+private:
+    struct Edge {
+        uint32_t parent;
+        std::string_view word;
+        bool operator==(const Edge&) const = default;
+    };
+    struct EdgeHash {
+        size_t operator()(const Edge& e) const {
+            return std::hash<std::string_view>()(e.word) * 31 + e.parent;
+        }
+    };
+    std::vector<std::unique_ptr<std::string>> words_;  // the texts edges point into
+    std::unordered_map<Edge, uint32_t, EdgeHash> edges_;
+    std::vector<std::vector<uint32_t>> ends_;
+};
+
+class RuleSet {
+public:
+    // Builds programs and indexes; throws CompileError when a regular expression does not
+    // compile (only a damaged domain file has one).
+    explicit RuleSet(RuleSource source);
+    RuleSet(const RuleSet&) = delete;  // captures point into the source
+    RuleSet& operator=(const RuleSet&) = delete;
+
+    const RuleSource& source() const { return source_; }
+    const std::vector<CompiledRule>& rules() const { return rules_; }
+    // The URIs the set annotates, in the order of their first target.
+    const std::vector<std::string>& concepts() const { return concepts_; }
+    size_t lexicon_entries() const { return lexicon_entries_; }
+
+    // Entries written with a capital, matched on literals; and those matched in any case,
+    // on lower-case literals.
+    const EntryTrie& exact_entries() const { return exact_entries_; }
+    const EntryTrie& folded_entries() const { return folded_entries_; }
+
+    // The rules that may start at a token, by what their first element tests.
+    struct Starts {
+        TextMap<std::vector<uint32_t>> by_literal;
+        TextMap<std::vector<uint32_t>> by_folded;
+        TextMap<std::vector<uint32_t>> by_concept;
+        std::array<std::vector<uint32_t>, 16> by_pos;
+        std::vector<std::pair<uint32_t, uint32_t>> by_regex;  // rule and its test: a regular expression
+    };
+    const Starts& starts() const { return starts_; }
+
+private:
+    void index_rule(uint32_t rule);
+
+    RuleSource source_;
+    std::vector<CompiledRule> rules_;
+    std::vector<std::string> concepts_;
+    size_t lexicon_entries_ = 0;
+    EntryTrie exact_entries_;
+    EntryTrie folded_entries_;
+    Starts starts_;
+};
+
+}  // namespace kelvra_engine::rules
