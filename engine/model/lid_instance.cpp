@@ -16,7 +16,8 @@ constexpr size_t long_text = 1024 * 1024;
 
 LanguageSet allowed_languages(const OptionMap& options) {
     LanguageSet among;
-    for (const std::string_view name : split_list(option_or(options, "languages", ""), ',')) {
+    const std::string listed = option_or(options, "languages", "");
+    for (const std::string_view name : split_list(listed, ',')) {
         const Language* language = find_language(name);
         if (language == nullptr)
             throw ApiError(invalid_argument, "option \"languages\": unknown language \"" +

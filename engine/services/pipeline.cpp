@@ -27,8 +27,8 @@ std::string dump(const OrderedJson& json) {
 // A status record holds 1023 bytes of message, and a cut document is no JSON: a long text
 // is quoted as an excerpt around the error instead.
 constexpr size_t largest_document = 1000;
-// Names quoted in messages are cut to this many bytes.
-constexpr size_t longest_quote = 64;
+// Names quoted in messages are cut to this many bytes: JSON may write each as six.
+constexpr size_t longest_quote = 32;
 
 // The byte offset of a character offset, counting every byte that does not continue a
 // character; past the end gives the size.

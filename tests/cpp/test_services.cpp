@@ -148,7 +148,7 @@ TEST(Pipeline, RefusesMalformedPipelinesNamingWhereAndWhat) {
         {"people," + std::string(100, 'p') + ",people", 108, "a domain not named before",
          "'people'"},
         {std::string(70, 'p') + "," + std::string(70, 'p'), 71, "a domain not named before",
-         "'" + std::string(64, 'p') + "'..."},
+         "'" + std::string(32, 'p') + "'..."},
     };
     for (const Malformed& row : rows) expect_error(row, "pipeline");
 }
