@@ -51,7 +51,8 @@ std::vector<Span> paragraphs(std::string_view text) {
 
 }  // namespace
 
-std::vector<LanguageSection> identify_sections(std::string_view text, const LanguageSet& among) {
+std::vector<LanguageSection> identify_sections(std::string_view text, const LanguageSet& among,
+                                               size_t shortest) {
     // Groups of paragraphs, each long enough or the last; then the last one, if short,
     // joins the group before it.
     std::vector<Span> groups;
@@ -66,7 +67,7 @@ std::vector<LanguageSection> identify_sections(std::string_view text, const Lang
             pending_length = 0;
         }
         pending_length += paragraph.end - paragraph.begin;
-        pending = pending_length < shortest_section;
+        pending = pending_length < shortest;
     }
     if (pending && groups.size() > 1) {
         const Span last = groups.back();
