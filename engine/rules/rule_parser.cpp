@@ -129,7 +129,9 @@ private:
         if (c == '\n' || c == '\r') return "end of line";
         if (uri_char(c) || (c >= '0' && c <= '9')) {
             size_t end = offset_;
-            while (end < text_.size() && end - offset_ < 32 && (uri_char(text_[end]) || uri_joiner(text_[end])))
+            while (end < text_.size() && end - offset_ < 32 &&
+                   (uri_char(text_[end]) ||
+                    (uri_joiner(text_[end]) && end + 1 < text_.size() && uri_char(text_[end + 1]))))
                 ++end;
             return in_quotes(utf8_prefix(text_.substr(offset_, end - offset_), 32));
         }

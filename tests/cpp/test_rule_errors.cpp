@@ -1,0 +1,174 @@
+// Compile errors of rule files: every kind, with its line, column (in characters) and what
+// the compiler expected; and damaged domain files.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "rules/domain_compiler.h"
+#include "rules/domain_format.h"
+#include "rules/rule_set.h"
+
+using namespace kelvra_engine::rules;
+
+namespace {
+
+struct ErrorCase {
+    std::string source;
+    const char* kind;
+    uint32_t line, column;
+    const char* expected;  // a part of the "expected" text
+    const char* found;
+};
+
+const ErrorCase error_cases[] = {
+    {"rules: { \"a\" } = X;", "syntax", 1, 1, "'rule:' or 'lexicon:'", "'rules'"},
+    {"rule { \"a\" } = X;", "syntax", 1, 6, "':' after 'rule'", "'{'"},
+    {"lexicon Paris = City;", "syntax", 1, 9, "':' after 'lexicon'", "'Paris'"},
+    {"rule: { \"a\" } X;", "syntax", 1, 15, "'=' after a capture", "'X'"},
+    {"rule: { \"a\" } = ;", "target", 1, 17, "a concept URI or ::python::module::function", "';'"},
+    {"rule: { \"a\" = X;", "syntax", 1, 13, "a pattern element or '}'", "'='"},
+    {"rule: { \"a\" } = X }", "syntax", 1, 19, "a pattern element or ';'", "'}'"},
+    {"rule: { \"a\" } = X", "syntax", 1, 18, "';' at the end of the rule", "end of file"},
+    {"rule: { \"a } = X;\nrule: { \"b\" } = Y;", "syntax", 1, 18, "'\"' to end the text", "end of line"},
+    {"rule: { \"a\\q\" } = X;", "syntax", 1, 12, "'\\\"' or '\\\\' after a backslash", "'q'"},
+    {"rule: { \"\" } = X;", "syntax", 1, 9, "a text with at least one token", "'\"\"'"},
+    {"rule: { \"   \" } = X;", "syntax", 1, 9, "a text with at least one token", "'\"   \"'"},
+    {"rule: { /[0-9/ } = X;", "regex", 1, 9, "a valid regular expression", "'/[0-9/'"},
+    {"rule: { /a(b/ } = X;", "regex", 1, 9, "a valid regular expression", "'/a(b/'"},
+    {"rule: { /ab } = X;", "syntax", 1, 19, "'/' to end the regular expression", "end of file"},
+    {"rule: { // } = X;", "regex", 1, 9, "a regular expression between the slashes", "'//'"},
+    {"rule: { (Nom) } = X;", "part_of_speech", 1, 10, "a part of speech: Noun Prop Verb Aux Adj Adv Det Pron "
+                                                       "Prep Conj Num Part Intj Punct Sym X", "'Nom'"},
+    {"rule: { ( prop ) } = X;", "part_of_speech", 1, 11, "a part of speech", "'prop'"},
+    {"rule: { Noun } = X;", "syntax", 1, 9, "'(Noun)' for a token of that part of speech", "'Noun'"},
+    {"rule: { } = X;", "syntax", 1, 9, "a pattern element", "'}'"},
+    {"rule: { \"a\" ( ) } = X;", "syntax", 1, 15, "a pattern element", "')'"},
+    {"rule: { ( \"a\" | ) } = X;", "syntax", 1, 17, "a pattern element", "')'"},
+    {"rule: { ( \"a\" | \"b\" } = X;", "syntax", 1, 21, "a pattern element, '|' or ')'", "'}'"},
+    {"rule: { \"a\" ) } = X;", "syntax", 1, 13, "a pattern element or '}'", "')'"},
+    {"rule: { \"a\"+* } = X;", "syntax", 1, 13, "a pattern element or '}'", "'*'"},
+    {"rule: { \"a\" }+ = X;", "syntax", 1, 14, "'=' after a capture", "'+'"},
+    {"rule: { \"a\"", "syntax", 1, 12, "'}' to close the capture", "end of file"},
+    {"rule: ( \"a\"", "syntax", 1, 12, "')' to close the group", "end of file"},
+    {"rule: \"a\" (Noun);", "syntax", 1, 1, "a capture '{ ... } = target' in the rule", "a rule that annotates nothing"},
+    {"rule: { \"a\" } = ::perl::m::f;", "target", 1, 17, "::python::module::function", "':'"},
+    {"rule: { \"a\" } = ::python::m;", "target", 1, 28, "'::' between the Python module and function", "';'"},
+    {"rule: { \"a\" } = ::python::::f;", "target", 1, 27, "a Python module name after ::python::", "':'"},
+    {"rule: { \"a\" } = ::python::m::;", "target", 1, 30, "a Python function name", "';'"},
+    {"rule: { \"a\" } = X(country: CH);", "syntax", 1, 28, "a quoted attribute value", "'CH'"},
+    {"rule: { \"a\" } = X(country: \"CH\";", "syntax", 1, 32, "',' or ')' after an attribute", "';'"},
+    {"rule: { \"a\" } = X(country: \"CH\", );", "syntax", 1, 34, "an attribute name", "')'"},
+    {"lexicon: { } = X;", "syntax", 1, 12, "a lexicon entry", "'}'"},
+    {"lexicon: { a b c = X;", "syntax", 1, 18, "',' or '}' after a lexicon entry", "'='"},
+    {"lexicon: { a, , b } = X;", "syntax", 1, 15, "a lexicon entry or '}'", "','"},
+    {"lexicon: { a, b } X;", "syntax", 1, 19, "'=' after the lexicon's entries", "'X'"},
+    {"lexicon: { a } = X", "syntax", 1, 19, "';' at the end of the lexicon", "end of file"},
+    {"lexicon: Paris, London = City;", "syntax", 1, 10, "'{' to open the lexicon's entries", "'Paris'"},
+    {"lexicon: { \"\" } = X;", "syntax", 1, 12, "an entry with at least one token", "'\"\"'"},
+    // Lines count from 1 and columns in characters, whatever their bytes.
+    {"# places\nlexicon: { Zürich } = City;\nrule: { \"ä\" } = ;", "target", 3, 17,
+     "a concept URI or ::python::module::function", "';'"},
+    {"lexicon: { Zürich } = City;\nrule: { \"é\" \xff } = X;", "encoding", 2, 13, "UTF-8 text", "byte 0xFF"},
+    {std::string("rule: { \"a\" } = X;\nrule: { \"b\0\" } = Y;", 38), "encoding", 2, 11,
+     "text without NUL characters", "byte 0x00"},
+    {"rule: { " + std::string(70, '(') + "\"a\"" + std::string(70, ')') + " } = X;", "syntax", 1, 72,
+     "at most 64 nested groups and captures", "'('"},
+};
+
+}  // namespace
+
+TEST(RuleErrors, EveryKindNamesItsPositionAndWhatWasExpected) {
+    for (const ErrorCase& c : error_cases) {
+        RuleSource source;
+        try {
+            parse_rules(c.source, "people.rules", analysis_tokens, source);
+            ADD_FAILURE() << "compiled: " << c.source;
+        } catch (const CompileError& e) {
+            EXPECT_EQ(e.kind(), c.kind) << c.source;
+            EXPECT_EQ(e.file(), "people.rules");
+            EXPECT_EQ(e.line(), c.line) << c.source;
+            EXPECT_EQ(e.column(), c.column) << c.source;
+            EXPECT_NE(e.expected().find(c.expected), std::string::npos) << c.source << "\nexpected: " << e.expected();
+            EXPECT_EQ(e.found(), c.found) << c.source;
+        }
+    }
+}
+
+TEST(RuleErrors, TheJsonDocumentOfAnError) {
+    RuleSource source;
+    try {
+        parse_rules("# people\nlexicon: { Paris } = City;\nrule: { (Prop)+ } ;", "people.rules", analysis_tokens, source);
+        FAIL() << "compiled";
+    } catch (const CompileError& e) {
+        EXPECT_EQ(nlohmann::json::parse(e.json()),
+                  nlohmann::json::parse(R"({"error":"syntax","file":"people.rules","line":3,"column":19,
+                      "expected":"'=' after a capture","found":"';'",
+                      "message":"people.rules:3:19: expected '=' after a capture, found ';'"})"));
+    }
+    try {
+        parse_rules("rule: { /a(/ } = X;", "r.rules", analysis_tokens, source);
+        FAIL() << "compiled";
+    } catch (const CompileError& e) {
+        const auto json = nlohmann::json::parse(e.json());
+        EXPECT_EQ(json["error"], "regex");
+        EXPECT_EQ(json["detail"], "missing ): a(");
+    }
+}
+
+TEST(RuleErrors, AFileThatCompilesGivesItsStatementsInOrder) {
+    RuleSource source;
+    parse_rules("lexicon: { a } = A;\nrule: { \"b\" } = B;", "one.rules", analysis_tokens, source);
+    parse_rules("\n\nrule: { \"c\" } = C;", "two.rules", analysis_tokens, source);
+    ASSERT_EQ(source.rules.size(), 2u);
+    EXPECT_EQ(source.rules[1].origin.text(), "two.rules:3");
+    EXPECT_EQ(source.lexicons.at(0).origin.text(), "one.rules:1");
+}
+
+// A domain file survives its round trip, and a damaged one says what is wrong with it.
+TEST(DomainFiles, RoundTripAndDamage) {
+    RuleSource source;
+    parse_rules("lexicon: { New York } = City(country: \"US\");\n"
+                "rule: { { (Prop)+ } = ::python::m.n::f ( \"Inc\" | /Ltd/ )? City* } = Company;",
+                "a.rules", analysis_tokens, source);
+    const std::string written = domain_file_json(source, {"a", {"a.rules"}, {"City", "f", "Company"}});
+    DomainFileFacts facts;
+    const RuleSource read = read_domain_file_json(written, facts);
+    EXPECT_EQ(facts.name, "a");
+    EXPECT_EQ(domain_file_json(read, facts), written);
+
+    struct Damage {
+        std::string file;
+        const char* message;
+    };
+    const auto json = nlohmann::json::parse(written);
+    auto changed = [&](auto&& change) {
+        auto copy = json;
+        change(copy);
+        return copy.dump();
+    };
+    const Damage damages[] = {
+        {"{", "not JSON"},
+        {"[]", "not a kelvra domain file"},
+        {changed([](auto& j) { j["version"] = 2; }), "format version 2 is not the version 1 that this engine reads"},
+        {changed([](auto& j) { j.erase("rules"); }), "the file has no \"rules\""},
+        {changed([](auto& j) { j["rules"][0]["pattern"][0] = {{"pos", "Nom"}}; }), "unknown part of speech \"Nom\""},
+        {changed([](auto& j) { j["rules"][0]["pattern"] = nlohmann::json::array(); }), "a pattern is empty"},
+        {changed([](auto& j) { j["rules"][0]["pattern"][0] = {{"what", 1}}; }), "a pattern element of no known kind"},
+        {changed([](auto& j) { j["lexicons"][0]["entries"][0] = {""}; }), "a lexicon entry holds an empty text"},
+        {changed([](auto& j) { j["rules"][0]["line"] = "one"; }), "a rule's line is not a number"},
+    };
+    for (const Damage& d : damages) {
+        try {
+            read_domain_file_json(d.file, facts);
+            ADD_FAILURE() << "read: " << d.file;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(d.message), std::string::npos) << e.what();
+        }
+    }
+    // A regex that no longer compiles is found when the set is built.
+    const std::string bad_regex =
+        changed([](auto& j) { j["rules"][0]["pattern"][0] = {{"regex", "a("}}; });
+    EXPECT_THROW(RuleSet(read_domain_file_json(bad_regex, facts)), CompileError);
+}

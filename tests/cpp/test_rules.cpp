@@ -1,0 +1,235 @@
+// The rule language on real sentences: each pattern element, captures, alternatives,
+// quantifiers, lexicons, rule order, attributes, and Python targets' actions.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analysis/document_builder.h"
+#include "rules/domain_compiler.h"
+#include "rules/matcher.h"
+#include "rules/rule_set.h"
+#include "text/languages.h"
+
+using namespace kelvra_engine;
+using namespace kelvra_engine::rules;
+
+namespace {
+
+std::unique_ptr<RuleSet> compile(const std::string& text) {
+    RuleSource source;
+    parse_rules(text, "test.rules", analysis_tokens, source);
+    return std::make_unique<RuleSet>(std::move(source));
+}
+
+// Tagged with the bundled English lexicon, as an analyzer would.
+std::shared_ptr<Document> analyse(const std::string& text) {
+    static const auto lexicon = kelvra_engine::Lexicon::load(KELVRA_BUILD_ENGINE_FOLDER "/lexicons/english.tsv");
+    return build_document(text, *find_language("english"), *lexicon);
+}
+
+std::string span_text(const Document& d, const Concept& c) {
+    const uint32_t begin = d.tokens[c.first_token].byte_begin, end = d.tokens[c.last_token].byte_end;
+    return d.text().substr(begin, end - begin);
+}
+
+// The live concepts in stream order, as "Uri(text)" with attributes as "{key=value,...}".
+std::vector<std::string> annotations(const Document& d) {
+    std::vector<std::string> out;
+    for (const Sentence& s : d.sentences)
+        for (EntryId e = s.start_marker; e != no_entry; e = d.entries[e].next) {
+            if (d.entries[e].kind != kelvra::plugins::AnnotationKind::concept_kind) continue;
+            const Concept& c = d.concepts[d.entries[e].item];
+            if (c.deleted) continue;
+            std::string text = c.uri + "(" + span_text(d, c) + ")";
+            for (size_t a = 0; a < c.attributes.size(); ++a)
+                text += (a == 0 ? "{" : ",") + c.attributes[a].first + "=" + c.attributes[a].second +
+                        (a + 1 == c.attributes.size() ? "}" : "");
+            out.push_back(text);
+        }
+    return out;
+}
+
+// Records the actions of Python targets and answers them with `keep`.
+class Recorder : public ActionRunner {
+public:
+    bool keep = true;
+    std::vector<std::string> calls;
+    bool run(Document& d, const RuleAction& a) override {
+        std::string call = a.target.module + "::" + a.target.function + " at " + a.origin.text() +
+                           (a.lexicon ? " (lexicon)" : "") + " capture " + d.concepts[a.capture_concept].uri +
+                           "(" + span_text(d, d.concepts[a.capture_concept]) + ")";
+        if (a.rule_concept)
+            call += " rule " + d.concepts[*a.rule_concept].uri + "(" + span_text(d, d.concepts[*a.rule_concept]) + ")";
+        calls.push_back(call);
+        return keep;
+    }
+};
+
+std::vector<std::string> annotate(const std::string& rules, const std::string& text) {
+    const auto set = compile(rules);
+    auto document = analyse(text);
+    Recorder actions;
+    apply_rules(*set, *document, actions);
+    return annotations(*document);
+}
+
+struct Case {
+    const char* what;
+    const char* rules;
+    const char* text;
+    std::vector<std::string> expected;
+};
+
+const Case cases[] = {
+    {"a literal with a capital matches that spelling only", R"(rule: { "Inc" } = Suffix;)",
+     "Acme Inc, Beta inc and Gamma INC.", {"Suffix(Inc)"}},
+    {"a literal in lower case matches any case", R"(rule: { "inc" } = Suffix;)",
+     "Acme Inc, Beta inc and Gamma INC.", {"Suffix(Inc)", "Suffix(inc)", "Suffix(INC)"}},
+    {"a literal of several tokens matches them in a row", R"(rule: { "New York" } = X;)",
+     "They flew from New York to York.", {"X(New York)"}},
+    {"a part of speech", R"(rule: { (Num) } = N;)", "It cost 12 euros or 5.", {"N(12)", "N(5)"}},
+    {"a part of speech among a token's readings", R"(rule: { (Adj) "York" } = X;)",
+     "They flew from New York.", {"X(New York)"}},
+    {"a regex matches the whole literal", R"(rule: { /[0-9]{4}/ } = Year;)", "In 2024, not 12345 or 202.",
+     {"Year(2024)"}},
+    {"a concept in the sentence", "lexicon: { Paris } = City;\nrule: { \"in\" City } = Place;",
+     "We live in Paris and in Rome.", {"Place(in Paris)", "City(Paris)"}},
+    {"a concept over its whole span", "lexicon: { New York } = City;\nrule: { City \"is\" } = X;",
+     "New York is big.", {"X(New York is)", "City(New York)"}},
+    {"captures nest", R"(rule: { "Dr" "." { (Prop)+ } = Name } = Person;)", "We saw Dr. John Smith there.",
+     {"Person(Dr. John Smith)", "Name(John Smith)"}},
+    {"alternatives", R"(rule: { (Prop)+ ( "Inc" | "Ltd" | "GmbH" ) } = Company;)",
+     "Shares of Acme Widget Ltd and Beta GmbH rose.", {"Company(Acme Widget Ltd)", "Company(Beta GmbH)"}},
+    {"part-of-speech names inside parentheses", R"(rule: { "of" (Adj | Prop)+ } = X;)",
+     "Shares of Acme Widget Ltd rose.", {"X(of Acme Widget Ltd)"}},
+    {"? takes the element when it can", R"(rule: { "Dr" "."? (Prop) } = Title;)", "Dr Watson and Dr. Strange met.",
+     {"Title(Dr Watson)", "Title(Dr. Strange)"}},
+    {"* and + are greedy", R"(rule: { "the" (Adj)* (Noun)+ } = NP;)", "the big red dog barked at the cat.",
+     {"NP(the big red dog)", "NP(the cat)"}},
+    {"a greedy quantifier gives back what the rest needs",
+     R"(rule: { { (Prop)+ } = First { (Prop) } = Last } = Name;)", "We met John Ronald Tolkien today.",
+     {"Name(John Ronald Tolkien)", "First(John Ronald)", "Last(Tolkien)"}},
+    {"the longest match at a start wins over an earlier alternative", R"(rule: { ( "New" | "New York" ) } = X;)",
+     "They flew from New York.", {"X(New York)"}},
+    {"one rule's matches never overlap", R"(rule: { (Prop) (Prop) } = Pair;)", "We saw Alpha Beta Gamma Delta.",
+     {"Pair(Alpha Beta)", "Pair(Gamma Delta)"}},
+    {"different rules overlap and nest", "rule: { (Prop) (Prop) } = Pair;\nrule: { (Prop) (Prop) (Prop) } = Three;",
+     "We saw Alpha Beta Gamma.", {"Three(Alpha Beta Gamma)", "Pair(Alpha Beta)"}},
+    {"a repeated capture annotates each repetition", R"(rule: { { (Prop) } = Word+ "Inc" } = Company;)",
+     "Shares of Acme Widget Inc rose.", {"Company(Acme Widget Inc)", "Word(Acme)", "Word(Widget)"}},
+    {"a capture that matches no token annotates nothing", R"(rule: { "the" { (Adj)* } = Mods (Noun) } = NP;)",
+     "the dog barked.", {"NP(the dog)"}},
+    {"a match of no token annotates nothing", R"(rule: { (Adj)* } = X;)", "It was big.", {"X(big)"}},
+    {"lexicons: the longest entry wins, entries of several tokens",
+     "lexicon: { New, New York, New York City } = Place;", "New York City is big, New Delhi too.",
+     {"Place(New York City)", "Place(New)"}},
+    {"lexicons: entries in lower case match any case, others as written", "lexicon: { paris, Rome } = City;",
+     "PARIS, Paris, paris, Rome, ROME, rome.", {"City(PARIS)", "City(Paris)", "City(paris)", "City(Rome)"}},
+    {"lexicons run before rules, whatever the file order", "rule: { \"in\" City } = Place;\nlexicon: { Paris } = City;",
+     "We live in Paris.", {"Place(in Paris)", "City(Paris)"}},
+    {"a later rule sees an earlier rule's concepts, not the other way round",
+     "rule: { Amount \"euros\" } = Money;\nrule: { (Num) } = Amount;\nrule: { Amount \"euros\" } = Price;",
+     "It costs 12 euros.", {"Price(12 euros)", "Amount(12)"}},
+    {"attributes", "lexicon: { Zürich, Geneva } = City(country: \"CH\", kind: \"city\");", "From Zürich to Geneva.",
+     {"City(Zürich){country=CH,kind=city}", "City(Geneva){country=CH,kind=city}"}},
+    {"matches stay within a sentence", R"(rule: { "end" "." (Prop) } = X;)", "This is the end. Bob came.", {}},
+    {"comments and layout", "# people\nrule: {  # a title\n  \"Dr\" \".\"  # then a name\n  (Prop)+\n} = Person;",
+     "We saw Dr. John Smith there.", {"Person(Dr. John Smith)"}},
+};
+
+}  // namespace
+
+TEST(Rules, MatchRealSentences) {
+    for (const Case& c : cases)
+        EXPECT_EQ(annotate(c.rules, c.text), c.expected) << c.what << "\nrules: " << c.rules << "\ntext: " << c.text;
+}
+
+TEST(Rules, ProcessingTwiceAddsNothingTwice) {
+    const auto set = compile("lexicon: { Geneva } = City(country: \"CH\");\n"
+                             "rule: { \"in\" City } = Place;\nrule: { (Prop)+ \"Inc\" } = Company;");
+    auto document = analyse("Shares of Acme Inc rose in Geneva.");
+    Recorder actions;
+    EXPECT_EQ(apply_rules(*set, *document, actions), 3u);
+    const auto first = annotations(*document);
+    EXPECT_EQ(first, (std::vector<std::string>{"Company(Acme Inc)", "Place(in Geneva)", "City(Geneva){country=CH}"}));
+    EXPECT_EQ(apply_rules(*set, *document, actions), 0u);
+    EXPECT_EQ(annotations(*document), first);
+    EXPECT_EQ(document->concepts.size(), 3u);
+}
+
+TEST(Rules, AnExistingConceptIsReusedAndGetsTheRulesAttributes) {
+    auto document = analyse("We live in Geneva.");
+    document->add_concept(3, 3, "City");
+    Recorder actions;
+    EXPECT_EQ(apply_rules(*compile("lexicon: { Geneva } = City(country: \"CH\");"), *document, actions), 0u);
+    EXPECT_EQ(annotations(*document), std::vector<std::string>{"City(Geneva){country=CH}"});
+}
+
+TEST(Rules, ConceptsOfEverySentenceAreSeen) {
+    auto document = analyse("Bob came. Then Alice came. Then Carol left.");
+    document->add_concept(4, 4, "Name");   // Alice, in the second sentence
+    document->add_concept(8, 8, "Name");   // Carol, in the third
+    Recorder actions;
+    apply_rules(*compile("rule: { Name (Verb) } = Event;"), *document, actions);
+    EXPECT_EQ(annotations(*document),
+              (std::vector<std::string>{"Event(Alice came)", "Name(Alice)", "Event(Carol left)", "Name(Carol)"}));
+}
+
+TEST(Rules, PythonTargetsCallTheirActionWithTheMatchsConcepts) {
+    const auto set = compile("rule: { \"silly\" { \"person\" } = ::python::jokes::silly_person } = rule_context;\n"
+                             "rule: \"a\" { (Noun) } = ::python::pkg.mod::noun;\n"
+                             "lexicon: { Geneva } = ::python::places::city;");
+    auto document = analyse("A silly person saw a dog in Geneva.");
+    Recorder actions;
+    apply_rules(*set, *document, actions);
+    EXPECT_EQ(actions.calls,
+              (std::vector<std::string>{
+                  "places::city at test.rules:3 (lexicon) capture city(Geneva) rule city(Geneva)",
+                  "jokes::silly_person at test.rules:1 capture silly_person(person) rule rule_context(silly person)",
+                  "pkg.mod::noun at test.rules:2 capture noun(dog)"}));
+    EXPECT_EQ(annotations(*document),
+              (std::vector<std::string>{"rule_context(silly person)", "silly_person(person)", "noun(dog)", "city(Geneva)"}));
+}
+
+TEST(Rules, AnActionAnsweringFalseRemovesItsCaptureConcept) {
+    const auto set = compile("rule: { \"silly\" { \"person\" } = ::python::jokes::silly_person } = rule_context;");
+    auto document = analyse("A silly person came.");
+    Recorder actions;
+    actions.keep = false;
+    apply_rules(*set, *document, actions);
+    EXPECT_EQ(actions.calls.size(), 1u);
+    EXPECT_EQ(annotations(*document), std::vector<std::string>{"rule_context(silly person)"});
+    EXPECT_TRUE(document->concepts[1].deleted);
+}
+
+// An action that adds a concept: the rules after it see it, as they see any other.
+TEST(Rules, ConceptsAddedByAnActionAreSeenByLaterRules) {
+    class Adder : public ActionRunner {
+    public:
+        bool run(Document& d, const RuleAction& a) override {
+            d.add_concept(d.concepts[a.capture_concept].first_token, d.concepts[a.capture_concept].last_token, "Added");
+            return true;
+        }
+    } adder;
+    const auto set = compile("rule: { (Num) } = ::python::m::f;\nrule: { Added \"euros\" } = Money;");
+    auto document = analyse("It costs 12 euros.");
+    apply_rules(*set, *document, adder);
+    EXPECT_EQ(annotations(*document), (std::vector<std::string>{"Money(12 euros)", "f(12)", "Added(12)"}));
+}
+
+// Patterns that a backtracking matcher would take exponential time over: the matcher
+// follows all paths at once, so a long sentence is done in one pass.
+TEST(Rules, NestedQuantifiersOverALongSentence) {
+    std::string text = "We saw";
+    for (int i = 0; i < 3000; ++i) text += " Alpha";
+    text += " today.";
+    auto document = analyse(text);
+    Recorder actions;
+    apply_rules(*compile("rule: { ((Prop)* (Prop)*)* \"Inc\" } = Company;\nrule: { ((Prop) | (Prop) (Prop))+ } = Names;"),
+                *document, actions);
+    EXPECT_EQ(annotations(*document).size(), 1u);
+    EXPECT_EQ(document->concepts[0].uri, "Names");
+    EXPECT_EQ(document->concepts[0].last_token - document->concepts[0].first_token, 2999u);
+}
