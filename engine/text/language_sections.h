@@ -25,7 +25,8 @@ inline constexpr size_t shortest_section = 20;
 // Sections cover one paragraph, or several short ones with the blank lines between them;
 // they come in text order and do not overlap. Text without any paragraph has no sections.
 // `shortest` replaces shortest_section, for measuring others.
-std::vector<LanguageSection> identify_sections(std::string_view text, const LanguageSet& among = {},
+std::vector<LanguageSection> identify_sections(std::string_view text,
+                                               const LanguageSet& among = {},
                                                size_t shortest = shortest_section);
 
 }  // namespace kelvra_engine

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -194,6 +195,26 @@ TEST_F(FilterOnResult, HugeSetsWork) {
     const Object result = annotated();
     process(filter, result);
     EXPECT_EQ(concepts_in(result_json(result)), (Concepts{{36, 39, "Date"}}));
+}
+
+// Filtering takes the result's lock like every other change, so concepts added on another
+// thread meanwhile are either filtered or added after; none is half seen.
+TEST_F(FilterOnResult, FiltersWhileAnotherThreadAddsConcepts) {
+    const Object result = annotated();
+    const Object filter = new_filter("City");
+    std::thread adder([&] {
+        for (int i = 0; i < 300; ++i) {
+            ApiStatus status = fresh_status();
+            dax_api_add_concept(result.handle, 36, 39, i % 2 ? "City" : "Date", false, &status);
+            EXPECT_EQ(status.code, 0) << status.message;
+        }
+    });
+    for (int i = 0; i < 300; ++i) process(filter, result);
+    adder.join();
+    process(filter, result);
+    const Concepts kept = concepts_in(result_json(result));
+    EXPECT_EQ(kept.size(), 2u + 150u);
+    for (const auto& c : kept) EXPECT_EQ(std::get<2>(c), "City");
 }
 
 TEST_F(FilterOnResult, LogsTheSetSizeAndWhatItTookOut) {

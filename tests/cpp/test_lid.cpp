@@ -181,6 +181,20 @@ TEST_F(LidTest, UnknownOptionsAreNamedInTheLog) {
     EXPECT_TRUE(log.contains("language identifier options: ignoring unknown options colour"));
 }
 
+TEST_F(LidTest, LongTextsAndSectionCountsAreLogged) {
+    LogCapture log;
+    const Object lid = new_lid();
+    std::string text;
+    while (text.size() < 1024 * 1024) text += samples()[3].text + "\n\n";
+    EXPECT_EQ(identify(lid, text), "german");
+    EXPECT_TRUE(log.contains("identifying the language of a long text of " +
+                             std::to_string(text.size()) + " bytes"));
+    const size_t paragraphs = text.size() / (samples()[3].text.size() + 2);
+    EXPECT_EQ(sections(lid, text).size(), paragraphs);
+    EXPECT_TRUE(log.contains("identified the languages of " + std::to_string(paragraphs) +
+                             " section(s) in a text of " + std::to_string(text.size()) + " bytes"));
+}
+
 TEST_F(LidTest, SectionsFollowParagraphsInCharacters) {
     const Object lid = new_lid();
     const std::string heading = "Übersicht";  // 9 characters, 10 bytes
