@@ -229,16 +229,24 @@ private:
 
     bool at_end() const { return pos_ >= text_.size(); }
     char peek() const { return text_[pos_]; }
-    size_t characters(size_t byte) const { return count_code_points(text_.substr(0, byte)); }
+    // Counted from the last offset asked for, so that a long pipeline is read once.
+    size_t characters(size_t byte) {
+        if (byte >= counted_)
+            code_points_ += count_code_points(text_.substr(counted_, byte - counted_));
+        else
+            code_points_ -= count_code_points(text_.substr(byte, counted_ - byte));
+        counted_ = byte;
+        return code_points_;
+    }
 
-    [[noreturn]] void fail(const std::string& expected) const {
+    [[noreturn]] void fail(const std::string& expected) {
         if (at_end()) fail_at(pos_, expected, "end of text");
         const size_t length = std::max<size_t>(1, utf8_sequence_length(text_.substr(pos_)));
         fail_at(pos_, expected, in_quotes(text_.substr(pos_, length)));
     }
 
     [[noreturn]] void fail_at(size_t byte, const std::string& expected,
-                              const std::string& found) const {
+                              const std::string& found) {
         throw PipelineError(what_, text_, characters(byte), expected, found);
     }
 
@@ -248,6 +256,7 @@ private:
     Named& named_;
     size_t pos_ = 0;
     bool had_parentheses_ = false;  // whether the last component had options
+    size_t counted_ = 0, code_points_ = 0;  // characters in text_[0, counted_)
 };
 
 OrderedJson component_json(const PipelineComponent& component) {

@@ -74,6 +74,19 @@ void PrintTo(const PipelineComponent& component, std::ostream* out) {
 
 namespace {
 
+TEST(Pipeline, LongPipelinesParseWhole) {
+    std::string pipeline = "german";
+    for (int i = 0; i < 100000; ++i) {
+        const std::string number = std::to_string(i);
+        pipeline += ",dömäne" + number + "(n=" + number + ")";
+    }
+    const std::vector<PipelineComponent> parsed = parse_pipeline(pipeline);
+    ASSERT_EQ(parsed.size(), 100001u);
+    EXPECT_EQ(parsed.back().name, "dömäne99999");
+    EXPECT_EQ(parsed.back().position, count_code_points(pipeline) - 20);
+    EXPECT_EQ(parsed.back().options, (OptionMap{{"n", "99999"}}));
+}
+
 TEST(Pipeline, ComponentsKnowWhereTheirNamesStart) {
     const std::vector<PipelineComponent> parsed = parse_pipeline("é, people (x=1),  places");
     ASSERT_EQ(parsed.size(), 3u);
