@@ -5,7 +5,7 @@
 // them from the manual pages. With --show N, prints instead what the bundled domain finds:
 // the count per concept and N examples of each.
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -54,16 +54,12 @@ std::shared_ptr<AnalysisResult> analyse(const std::string& text, const Lexicon& 
     return std::make_shared<AnalysisResult>(build_document(text, *find_language("english"), lexicon), AnalysisFacts{});
 }
 
-// Seconds of the fastest of `runs`: the least disturbed by the rest of the machine.
-template <class Work>
-double best_of(int runs, Work&& work) {
-    double best = 1e300;
-    for (int r = 0; r < runs; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
+// The thread's processor time in seconds: what other work on the machine takes of its
+// cores is not counted, as wall time would count it.
+double cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
 }
 
 // The corpus's own words, so that generated entries and rules match as real ones would.
@@ -83,18 +79,27 @@ std::vector<std::string> vocabulary(const Corpus& corpus, const Lexicon& lexicon
     return words;
 }
 
-// Lexicons of single words and word pairs, and rules that start with a literal, a concept
-// of a lexicon or (one in twenty) a regular expression, each followed by a few elements.
+// Lexicons of single words and word pairs, as a gazetteer holds them: words of the corpus
+// that are not among its thousand most common, and names it does not have at all. Rules
+// start with a literal, a concept of a lexicon or (one in twenty) a regular expression,
+// each followed by a few elements.
 std::string generated_rules(const std::vector<std::string>& words, size_t entries, size_t rules) {
     std::mt19937 random(20240601);
-    auto word = [&](size_t from, size_t to) { return words[from + random() % std::min(words.size() - from, to - from)]; };
+    auto word = [&](size_t from, size_t to) {
+        from = std::min(from, words.size() - 1);
+        return words[from + random() % (std::min(words.size(), to) - from)];
+    };
     std::ostringstream text;
     const size_t lexicons = std::max<size_t>(1, entries / 500);
     for (size_t l = 0; l < lexicons; ++l) {
         text << "lexicon: {";
         for (size_t e = l; e < entries; e += lexicons) {
-            text << (e == l ? " \"" : ", \"") << word(30, 20000);
-            if (e % 2) text << ' ' << word(0, 20000);
+            text << (e == l ? " \"" : ", \"");
+            if (e % 3 == 2)
+                text << "Nowhere" << e;
+            else
+                text << word(1000, words.size());
+            if (e % 2) text << ' ' << word(0, words.size());
             text << '"';
         }
         text << " } = Lexicon" << l << ";\n";
@@ -106,7 +111,7 @@ std::string generated_rules(const std::vector<std::string>& words, size_t entrie
         else if (r % 5 == 4)
             text << "Lexicon" << (r % lexicons) << " (Noun | Prop)+";
         else
-            text << '"' << word(50, 5000) << "\" (Adj)* (Noun | Verb)";
+            text << '"' << word(300, 5000) << "\" (Adj)* (Noun | Verb)";
         text << " } = Rule" << r << ";\n";
     }
     return text.str();
@@ -174,36 +179,53 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    const auto words = vocabulary(corpus, *lexicon);
+    const auto words = only == "bundled" ? std::vector<std::string>{"word"} : vocabulary(corpus, *lexicon);
     const auto small = compiled(generated_rules(words, 10, 5), "small");
     const auto large = compiled(generated_rules(words, 10000, 500), "large");
 
-    std::printf("%zu documents, %zu words, %.1f MB of English prose; best of %d runs\n\n",
+    std::printf("%zu documents, %zu words, %.1f MB of English prose; processor time, best of %d rounds\n\n",
                 corpus.documents.size(), corpus.words, corpus.bytes / 1e6, runs);
-    std::printf("%-44s %12s %10s %10s\n", "run", "words/s", "vs alone", "concepts");
-    double alone = 0;
-    bool aims_met = true;
-    auto measure = [&](const char* label, const LoadedDomain* domain, double aim) {
+    struct Run {
+        const char* label;
+        const LoadedDomain* domain;
+        double aim;  // at most this many times the time of analysis alone
+        double best = 1e300;    // seconds of analysis and domain, in the best round
+        double best_ratio = 1e300;
         size_t concepts = 0;
-        const double seconds = best_of(runs, [&] {
-            concepts = 0;
-            for (const std::string& text : corpus.documents) {
-                auto result = analyse(text, *lexicon);
-                if (domain) concepts += process_with_domain(*domain, *result);
-            }
-        });
-        if (!domain) alone = seconds;
-        const double ratio = seconds / alone;
-        const bool met = ratio <= aim;
-        aims_met = aims_met && met;
-        std::printf("%-44s %12.0f %9.2fx %10zu", label, corpus.words / seconds, ratio, concepts);
-        if (domain) std::printf("   aim <= %.2fx: %s", aim, met ? "met" : "NOT MET");
-        std::printf("\n");
     };
-    measure("analysis alone", nullptr, 1.0);
-    if (only.empty() || only == "bundled") measure("analysis + english_entities", bundled.get(), 1.3);
-    if (only.empty() || only == "small") measure("analysis + 10 entries, 5 rules", small.get(), 2.0);
-    if (only.empty() || only == "large") measure("analysis + 10,000 entries, 500 rules", large.get(), 2.0);
+    std::vector<Run> table{{"analysis alone", nullptr, 1.0}};
+    if (only.empty() || only == "bundled") table.push_back({"analysis + english_entities", bundled.get(), 1.3});
+    if (only.empty() || only == "small") table.push_back({"analysis + 10 entries, 5 rules", small.get(), 2.0});
+    if (only.empty() || only == "large") table.push_back({"analysis + 10,000 entries, 500 rules", large.get(), 2.0});
+    // Rounds of every run in turn, so that a slow spell of the machine falls on all alike.
+    // The ratio of a run compares its domain's time with its own analysis time, document by
+    // document, which a busy machine disturbs least; each run keeps its best round.
+    for (int round = 0; round < runs; ++round)
+        for (Run& run : table) {
+            size_t concepts = 0;
+            double analysis = 0, domain = 0;
+            for (const std::string& text : corpus.documents) {
+                const double start = cpu_seconds();
+                auto result = analyse(text, *lexicon);
+                const double analysed = cpu_seconds();
+                if (run.domain) concepts += process_with_domain(*run.domain, *result);
+                analysis += analysed - start;
+                domain += cpu_seconds() - analysed;
+            }
+            run.best = std::min(run.best, analysis + domain);
+            run.best_ratio = std::min(run.best_ratio, (analysis + domain) / analysis);
+            run.concepts = concepts;
+        }
+    std::printf("%-44s %12s %10s %10s\n", "run", "words/s", "vs alone", "concepts");
+    bool aims_met = true;
+    for (const Run& run : table) {
+        const double ratio = run.best_ratio;
+        const bool met = !run.domain || ratio <= run.aim;
+        aims_met = aims_met && met;
+        std::printf("%-44s %12.0f %9.2fx %10zu", run.label, corpus.words / run.best, ratio, run.concepts);
+        if (run.domain) std::printf("   aim <= %.2fx: %s", run.aim, met ? "met" : "NOT MET");
+        std::printf("\n");
+    }
     std::printf("\n%s\n", aims_met ? "all aims met" : "some aims NOT met");
     return 0;
 }

@@ -8,8 +8,8 @@
 #include "matcher.h"
 
 #include <algorithm>
+#include <deque>
 #include <functional>
-#include <map>
 #include <queue>
 
 #include "text/case_folding.h"
@@ -69,16 +69,29 @@ private:
         count_ = s.token_count;
         literals_.resize(count_);
         folded_.resize(count_);
+        lowered_.clear();
+        exact_at_.resize(count_);
+        folded_at_.resize(count_);
         for (uint32_t t = 0; t < count_; ++t) {
             const Token& token = document_.tokens[first_ + t];
             literals_[t] = std::string_view(document_.text()).substr(token.byte_begin, token.byte_end - token.byte_begin);
-            folded_[t] = to_lower(literals_[t]);
+            folded_[t] = lower_case(literals_[t]);
+            exact_at_[t] = rules_.starts().by_literal.find(literals_[t]);
+            folded_at_[t] = rules_.starts().by_folded.find(folded_[t]);
         }
         starting_.resize(count_);
         for (auto& list : starting_) list.clear();
         in_rules_ = false;
         for (const uint32_t c : by_sentence_[sentence_]) starting_[document_.concepts[c].first_token - first_].push_back(c);
         by_sentence_[sentence_].clear();
+    }
+
+    // Most words are in lower case already and need no copy.
+    std::string_view lower_case(std::string_view literal) {
+        const bool plain = std::none_of(literal.begin(), literal.end(), [](char c) {
+            return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
+        });
+        return plain ? literal : std::string_view(lowered_.emplace_back(to_lower(literal)));
     }
 
     // Takes in the concepts added since the last look: ours, an action's, or another
@@ -149,8 +162,8 @@ private:
         const auto& lexicons = rules_.source().lexicons;
         for (uint32_t t = 0; t < count_; ++t) {
             found_.clear();
-            walk(rules_.exact_entries(), literals_, t);
-            walk(rules_.folded_entries(), folded_, t);
+            if (exact_at_[t]) walk(rules_.exact_entries(), exact_at_[t]->entries, literals_, t);
+            if (folded_at_[t]) walk(rules_.folded_entries(), folded_at_[t]->entries, folded_, t);
             std::sort(found_.begin(), found_.end());
             for (const auto& [lexicon, last] : found_) {
                 if (lexicon_stamps_[lexicon] == sentence_stamp_ && t < lexicon_next_[lexicon]) continue;
@@ -163,12 +176,10 @@ private:
         }
     }
 
+    // From the node of the entries whose first token is the one at `start`.
     template <class Words>
-    void walk(const EntryTrie& trie, const Words& words, uint32_t start) {
-        uint32_t node = EntryTrie::root;
-        for (uint32_t t = start; t < count_; ++t) {
-            node = trie.child(node, words[t]);
-            if (node == EntryTrie::none) return;
+    void walk(const EntryTrie& trie, uint32_t node, const Words& words, uint32_t start) {
+        for (uint32_t t = start; node != EntryTrie::none;) {
             for (const uint32_t lexicon : trie.lexicons_ending(node)) {
                 auto same = std::find_if(found_.begin(), found_.end(),
                                          [&](const auto& f) { return f.first == lexicon; });
@@ -177,6 +188,8 @@ private:
                 else
                     same->second = std::max(same->second, t);
             }
+            if (++t == count_) return;
+            node = trie.child(node, words[t]);
         }
     }
 
@@ -190,16 +203,13 @@ private:
         auto add_all = [&](const std::vector<uint32_t>& rules, uint32_t at) {
             for (const uint32_t rule : rules) candidates_.push_back(uint64_t{rule} << 32 | at);
         };
-        auto add_found = [&](const TextMap<std::vector<uint32_t>>& map, std::string_view key, uint32_t at) {
-            if (const auto found = map.find(key); found != map.end()) add_all(found->second, at);
-        };
         for (uint32_t t = 0; t < count_; ++t) {
-            add_found(starts.by_literal, literals_[t], t);
-            add_found(starts.by_folded, folded_[t], t);
+            if (exact_at_[t]) add_all(exact_at_[t]->rules, t);
+            if (folded_at_[t]) add_all(folded_at_[t]->rules, t);
             const Token& token = document_.tokens[first_ + t];
             for (uint8_t r = 0; r < token.reading_count; ++r)
                 add_all(starts.by_pos[static_cast<size_t>(token.readings[r])], t);
-            for (const auto& [rule, test] : starts.by_regex)
+            for (const auto& [rule, test] : starts.by_regex[static_cast<unsigned char>(literals_[t].front())])
                 if (rules_.rules()[rule].tests[test].passes(literals_[t])) candidates_.push_back(uint64_t{rule} << 32 | t);
             for (const uint32_t c : starting_[t])
                 if (!document_.concepts[c].deleted) note_concept_start(document_.concepts[c].uri, t, 0);
@@ -238,10 +248,19 @@ private:
         return false;
     }
 
+    // The earliest start of a waiting thread, or none. Threads only ever wait with starts
+    // no earlier than those of the threads that made them, so the search goes forward only.
+    uint32_t earliest_pending() {
+        if (pending_total_ == 0) return none;
+        while (pending_[earliest_] == 0) ++earliest_;
+        return earliest_;
+    }
+
     void add_thread(uint32_t at, Thread thread) {
         seeds_[at].push_back(thread);
         touched_.push_back(at);
-        ++pending_starts_[thread.start];
+        ++pending_[thread.start];
+        ++pending_total_;
     }
 
     // Follows the thread through every state it reaches without taking a token, in the
@@ -290,6 +309,8 @@ private:
     void run_rule(const CompiledRule& rule) {
         if (stamps_.size() < rule.program.size()) stamps_.resize(rule.program.size(), 0);
         seeds_.resize(std::max<size_t>(seeds_.size(), count_ + 1));
+        pending_.resize(std::max<size_t>(pending_.size(), count_ + 1));
+        earliest_ = 0;
         log_.clear();
         Best best;
         uint32_t allowed = 0;  // where the next match may start
@@ -304,7 +325,8 @@ private:
             list_.assign(here.begin(), here.end());
             here.clear();
             for (const Thread& t : list_)
-                if (--pending_starts_[t.start] == 0) pending_starts_.erase(t.start);
+                --pending_[t.start];
+            pending_total_ -= list_.size();
             if (!best.found && next_start < starts_.size() && starts_[next_start] == at) {
                 list_.push_back({0, at, none});
                 ++next_start;
@@ -315,18 +337,21 @@ private:
             for (const Thread& thread : list_)
                 if (!best.found || thread.start <= best.start) follow(rule, thread, at, best);
 
-            const bool earlier_alive = !pending_starts_.empty() && (!best.found || pending_starts_.begin()->first <= best.start);
-            if (best.found && !earlier_alive) {
-                for (const uint32_t t : touched_) seeds_[t].clear();
+            if (best.found && earliest_pending() > best.start) {
+                for (const uint32_t t : touched_) {
+                    for (const Thread& thread : seeds_[t]) pending_[thread.start] = 0;
+                    seeds_[t].clear();
+                }
                 touched_.clear();
-                pending_starts_.clear();
+                pending_total_ = 0;
                 emit(rule, best);
                 allowed = best.end;
                 best = Best{};
                 log_.clear();
                 next_start = static_cast<size_t>(std::lower_bound(starts_.begin(), starts_.end(), allowed) - starts_.begin());
+                earliest_ = allowed;
                 at = next_candidate();
-            } else if (pending_starts_.empty()) {
+            } else if (pending_total_ == 0) {
                 touched_.clear();
                 at = next_candidate();
             } else {
@@ -379,7 +404,9 @@ private:
     size_t scanned_ = 0;
     uint32_t sentence_ = 0, first_ = 0, count_ = 0;
     std::vector<std::string_view> literals_;
-    std::vector<std::string> folded_;
+    std::vector<std::string_view> folded_;
+    std::deque<std::string> lowered_;  // the lower-case forms that differ from their literal
+    std::vector<const RuleSet::FirstWord*> exact_at_, folded_at_;  // by token, null when nothing starts there
     std::vector<std::vector<uint32_t>> starting_;  // concepts by the token they start at
 
     uint64_t sentence_stamp_ = 0;
@@ -396,7 +423,9 @@ private:
 
     std::vector<std::vector<Thread>> seeds_;  // by position
     std::vector<uint32_t> touched_;
-    std::map<uint32_t, uint32_t> pending_starts_;  // start -> threads waiting
+    std::vector<uint32_t> pending_;  // by start: threads waiting at later positions
+    size_t pending_total_ = 0;
+    uint32_t earliest_ = 0;          // no thread waiting has an earlier start
     std::vector<Thread> list_, stack_;
     std::vector<uint64_t> stamps_;
     uint64_t stamp_ = 0;

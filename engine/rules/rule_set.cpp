@@ -166,7 +166,10 @@ RuleSet::RuleSet(RuleSource source) : source_(std::move(source)) {
         for (const auto& entry : lexicon.entries) {
             const bool fold = std::all_of(entry.begin(), entry.end(),
                                           [](const std::string& word) { return matches_any_case(word); });
-            (fold ? folded_entries_ : exact_entries_).add(entry, l, fold);
+            EntryTrie& trie = fold ? folded_entries_ : exact_entries_;
+            trie.add(entry, l, fold);
+            const std::string first = fold ? to_lower(entry.front()) : entry.front();
+            (fold ? starts_.by_folded : starts_.by_literal)[first].entries = trie.child(EntryTrie::root, first);
         }
         lexicon_entries_ += lexicon.entries.size();
     }
@@ -204,10 +207,17 @@ void RuleSet::index_rule(uint32_t rule) {
             case Op::token: {
                 const TokenTest& test = compiled.tests[in.a];
                 switch (test.kind) {
-                    case TokenTest::Kind::exact: add_once(starts_.by_literal[test.text], rule); break;
-                    case TokenTest::Kind::folded: add_once(starts_.by_folded[test.text], rule); break;
+                    case TokenTest::Kind::exact: add_once(starts_.by_literal[test.text].rules, rule); break;
+                    case TokenTest::Kind::folded: add_once(starts_.by_folded[test.text].rules, rule); break;
                     case TokenTest::Kind::pos: add_once(starts_.by_pos[static_cast<size_t>(test.pos)], rule); break;
-                    case TokenTest::Kind::regex: starts_.by_regex.emplace_back(rule, in.a); break;
+                    case TokenTest::Kind::regex: {
+                        // A literal it matches lies between `least` and `most`, and so does its first byte.
+                        const bool bounded = test.ranged && !test.least.empty() && !test.most.empty();
+                        const unsigned low = bounded ? static_cast<unsigned char>(test.least[0]) : 0;
+                        const unsigned high = bounded ? static_cast<unsigned char>(test.most[0]) : 255;
+                        for (unsigned byte = low; byte <= high; ++byte) starts_.by_regex[byte].emplace_back(rule, in.a);
+                        break;
+                    }
                 }
             }
         }

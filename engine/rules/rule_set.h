@@ -25,6 +25,43 @@ struct TextHash {
 template <class Value>
 using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
 
+// A quick test of whether a word can be a key of a small set: most words of a text are
+// not, and are turned away without hashing them whole.
+class WordFilter {
+public:
+    void add(std::string_view word) { bits_[slot(word) / 64] |= uint64_t{1} << (slot(word) % 64); }
+    bool may_hold(std::string_view word) const { return bits_[slot(word) / 64] >> (slot(word) % 64) & 1; }
+
+private:
+    static size_t slot(std::string_view word) {
+        if (word.empty()) return 0;
+        const auto first = static_cast<unsigned char>(word.front()), last = static_cast<unsigned char>(word.back());
+        return (first * 0x9E37u + last * 0x85EBu + word.size() * 0xC2B3u) % (64 * words);
+    }
+    static constexpr size_t words = 1024;
+    std::array<uint64_t, words> bits_{};
+};
+
+// Texts to what starts with them, behind a WordFilter.
+template <class Value>
+class FilteredMap {
+public:
+    Value& operator[](const std::string& key) {
+        filter_.add(key);
+        return map_[key];
+    }
+    // Null when the word is no key.
+    const Value* find(std::string_view word) const {
+        if (!filter_.may_hold(word)) return nullptr;
+        const auto found = map_.find(word);
+        return found == map_.end() ? nullptr : &found->second;
+    }
+
+private:
+    WordFilter filter_;
+    TextMap<Value> map_;
+};
+
 // Case, one rule for lexicon entries and quoted literals alike: written all in lower case
 // they match any case; written with a capital anywhere they match that spelling only.
 bool matches_any_case(std::string_view written);
@@ -114,13 +151,21 @@ public:
     const EntryTrie& exact_entries() const { return exact_entries_; }
     const EntryTrie& folded_entries() const { return folded_entries_; }
 
+    // What may start at a token with a given literal (or lower-case literal): the lexicon
+    // entries, as a node of their trie, and the rules. One look-up per token serves both.
+    struct FirstWord {
+        uint32_t entries = EntryTrie::none;
+        std::vector<uint32_t> rules;
+    };
     // The rules that may start at a token, by what their first element tests.
     struct Starts {
-        TextMap<std::vector<uint32_t>> by_literal;
-        TextMap<std::vector<uint32_t>> by_folded;
+        FilteredMap<FirstWord> by_literal;
+        FilteredMap<FirstWord> by_folded;
         TextMap<std::vector<uint32_t>> by_concept;
         std::array<std::vector<uint32_t>, 16> by_pos;
-        std::vector<std::pair<uint32_t, uint32_t>> by_regex;  // rule and its test: a regular expression
+        // Rules that may start with a regular expression, with its test, by the first byte
+        // of the literals it can match.
+        std::array<std::vector<std::pair<uint32_t, uint32_t>>, 256> by_regex;
     };
     const Starts& starts() const { return starts_; }
 

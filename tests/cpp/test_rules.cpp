@@ -2,11 +2,14 @@
 // quantifiers, lexicons, rule order, attributes, and Python targets' actions.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "analysis/document_builder.h"
+#include "core/api_error.h"
+#include "model/loaded_domain.h"
 #include "rules/domain_compiler.h"
 #include "rules/matcher.h"
 #include "rules/rule_set.h"
@@ -232,4 +235,80 @@ TEST(Rules, NestedQuantifiersOverALongSentence) {
     EXPECT_EQ(annotations(*document).size(), 1u);
     EXPECT_EQ(document->concepts[0].uri, "Names");
     EXPECT_EQ(document->concepts[0].last_token - document->concepts[0].first_token, 2999u);
+}
+
+namespace {
+
+std::shared_ptr<const LoadedDomain> loaded(const std::string& rules) {
+    const auto file = (std::filesystem::temp_directory_path() / "kelvra-test-jokes.kdom").string();
+    compile_domain({{"rules", rules}, {"output", file}});
+    return LoadedDomain::read("jokes", file);
+}
+
+std::shared_ptr<AnalysisResult> result_of(const std::string& text) {
+    return std::make_shared<AnalysisResult>(analyse(text), AnalysisFacts{});
+}
+
+const char* const joke_rules =
+    "rule: { \"silly\" { \"person\" } = ::python::jokes::silly_person } = rule_context;\n"
+    "lexicon: { clown } = ::python::jokes::clown;";
+
+}  // namespace
+
+// The hook runs with the result's lock let go: it can read the result, as Python code
+// called from it may, and so can any other thread meanwhile.
+TEST(ProcessWithDomain, TheHookRunsWithoutTheResultsLock) {
+    const auto domain = loaded(joke_rules);
+    const auto result = result_of("A silly person met a clown.");
+    std::vector<std::string> seen;
+    process_with_domain(*domain, *result, [&](const ActionCall& call) {
+        EXPECT_EQ(&call.domain, domain.get());
+        EXPECT_EQ(call.document, result->document());
+        seen.push_back(call.action.target.function + " sees " + std::to_string(result->json().size() > 0) +
+                       " " + call.document->concepts[call.action.capture_concept].uri);
+        return call.action.target.function != "clown";
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"clown sees 1 clown", "silly_person sees 1 silly_person"}));
+    EXPECT_EQ(annotations(*result->document()),
+              (std::vector<std::string>{"rule_context(silly person)", "silly_person(person)"}));
+}
+
+TEST(ProcessWithDomain, FailuresOfPythonTargets) {
+    const auto domain = loaded(joke_rules);
+    struct Row {
+        const char* text;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"A silly person came.", "rule at rules:1 calls the Python function jokes::silly_person, but this engine "
+                                 "runs no Python rule actions yet"},
+        {"A clown came.", "lexicon at rules:2 calls the Python function jokes::clown, but this engine runs no "
+                          "Python rule actions yet"},
+    };
+    for (const Row& row : rows) {
+        const auto result = result_of(row.text);
+        try {
+            process_with_domain(*domain, *result);
+            ADD_FAILURE() << row.text;
+        } catch (const ApiError& e) {
+            EXPECT_EQ(e.code(), runtime_failure);
+            EXPECT_STREQ(e.what(), row.message);
+        }
+    }
+    // A result analysed again while the hook ran: the work on the old document is refused.
+    const auto result = result_of("A silly person came.");
+    try {
+        process_with_domain(*domain, *result, [&](const ActionCall&) {
+            result->replace(analyse("A silly person came."), AnalysisFacts{});
+            return true;
+        });
+        ADD_FAILURE() << "processed";
+    } catch (const ApiError& e) {
+        EXPECT_EQ(e.code(), runtime_failure);
+        EXPECT_STREQ(e.what(), "the result was analysed again while a domain was annotating it; process it again");
+    }
+    // What the first pass placed went over to the new document, and is reused.
+    EXPECT_EQ(process_with_domain(*domain, *result, [](const ActionCall&) { return true; }), 0u);
+    EXPECT_EQ(annotations(*result->document()),
+              (std::vector<std::string>{"rule_context(silly person)", "silly_person(person)"}));
 }
