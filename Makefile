@@ -44,6 +44,7 @@ bench: build
 	$(PY) -m pip install -q -r requirements-bench.txt
 	$(PY) bench/bench_engine_calls.py
 	$(PY) bench/bench_analysis.py
+	$(PY) bench/bench_domains.py $(BUILD)/bench/bench_domains
 	$(PY) bench/language_identification_accuracy.py $(BUILD)/bench/language_identification_accuracy
 
 clean:
