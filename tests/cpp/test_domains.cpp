@@ -266,8 +266,9 @@ TEST_F(DomainTest, DomainObjectsOfAnEngineShareOneLoadedDomain) {
     LogCapture log;
     {
         Object first = load(e, "people");
-        Object second = load(e, "people");
         EXPECT_TRUE(log.contains("loaded domain people from " + path("people.kdom")));
+        fs::remove(path("people.kdom"));
+        Object second = load(e, "people");  // shared: the file is not read again
         EXPECT_EQ(engine_info(e)["domains"], json::parse(R"(["people"])"));
         EXPECT_FALSE(purge(e, "*")) << "domain objects still use it";
         EXPECT_FALSE(purge(e, "people"));
