@@ -8,6 +8,7 @@
 #include "core/api_error.h"
 #include "core/log.h"
 #include "document_builder.h"
+#include "services/pipeline.h"
 #include "text/language_identification.h"
 #include "text/utf8.h"
 
@@ -49,8 +50,25 @@ AnalyzerInstance::AnalyzerInstance(std::shared_ptr<EngineInstance> engine, Optio
     : engine_(std::move(engine)),
       options_(std::move(options)),
       language_(checked_language(option_or(options_, "language", engine_->language()), "language")) {
-    note_unknown_options(options_, {"language", "id"}, "analyzer options");
+    note_unknown_options(options_, {"language", "id", "pipeline"}, "analyzer options");
+    if (const auto pipeline = options_.find("pipeline"); pipeline != options_.end())
+        use_pipeline(pipeline->second);
     if (language_ != "auto") lexicon(*find_language(language_));  // a missing lexicon fails now
+}
+
+void AnalyzerInstance::use_pipeline(std::string_view pipeline) {
+    for (const PipelineComponent& component : parse_pipeline(pipeline)) {
+        if (component.kind == PipelineComponent::Kind::domain) {
+            domains_.push_back(load_domain(*engine_, component.name));
+            continue;
+        }
+        // Two languages for one analyzer would leave the reader guessing which one won.
+        if (options_.contains("language") && language_ != component.name)
+            throw ApiError(invalid_argument, "the analyzer's language \"" + language_ +
+                                                 "\" and its pipeline's language \"" +
+                                                 component.name + "\" differ");
+        language_ = component.name;
+    }
 }
 
 std::shared_ptr<const Lexicon> AnalyzerInstance::lexicon(const Language& language) const {
@@ -100,7 +118,9 @@ std::shared_ptr<AnalysisResult> AnalyzerInstance::analyze(std::string text,
     const auto lexicon_used = lexicon(*choice.language);
     choice.facts.lexicon = lexicon_used->file();
     auto document = build_document(std::move(text), *choice.language, *lexicon_used);
-    return std::make_shared<AnalysisResult>(std::move(document), std::move(choice.facts));
+    auto result = std::make_shared<AnalysisResult>(std::move(document), std::move(choice.facts));
+    for (const auto& domain : domains_) process_with_domain(*domain, *result);
+    return result;
 }
 
 void AnalyzerInstance::reanalyze(AnalysisResult& result) const {

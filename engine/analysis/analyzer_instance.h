@@ -5,19 +5,22 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "analysis_result.h"
 #include "core/options.h"
 #include "core/registry.h"
 #include "model/engine_instance.h"
+#include "model/loaded_domain.h"
 #include "text/lexicon.h"
 
 namespace kelvra_engine {
 
 class AnalyzerInstance : public EngineObject {
 public:
-    // Options: "language" ("auto" or a language; the engine's by default). Other keys are
-    // kept and passed on to every result's options.
+    // Options: "language" ("auto" or a language; the engine's by default), and "pipeline":
+    // a language and domain names ("english,people"); its domains are loaded now and applied
+    // to every analysis. Other keys are kept and passed on to every result's options.
     AnalyzerInstance(std::shared_ptr<EngineInstance> engine, OptionMap options);
 
     // Call options override the analyzer's: "language", and "id" to name the result.
@@ -35,10 +38,12 @@ private:
     };
     Choice choose(std::string_view text, const OptionMap& call_options) const;
     std::shared_ptr<const Lexicon> lexicon(const Language& language) const;
+    void use_pipeline(std::string_view pipeline);
 
     std::shared_ptr<EngineInstance> engine_;
     OptionMap options_;
     std::string language_;
+    std::vector<std::shared_ptr<const LoadedDomain>> domains_;  // of the pipeline, in its order
 };
 
 }  // namespace kelvra_engine

@@ -64,8 +64,7 @@ void bind_analyzer(py::module_& module) {
             "process_results",
             [](Analyzer& self, const std::string& doc, const py::dict& options) {
                 kelvra::common::Options converted = options_from_dict(options);
-                engine_work_without_gil unlocked;
-                return self.process_results(doc, std::move(converted));
+                return without_gil([&] { return self.process_results(doc, std::move(converted)); });
             },
             py::arg("doc"), py::arg("options"), process_results_doc)
         .def("process_document",

@@ -1,7 +1,8 @@
 // Releasing the GIL around engine work, unless KELVRA_LOCK_GIL keeps it held.
 #pragma once
 
-#include <optional>
+#include <chrono>
+#include <thread>
 
 #include <pybind11/pybind11.h>
 
@@ -9,17 +10,31 @@
 
 namespace dax::pykelvra {
 
-// While it lives, other Python threads run; the code under it touches no Python object.
-class engine_work_without_gil {
-public:
-    engine_work_without_gil() {
-        if (!lock_gil) release_.emplace();
-    }
-    // Takes the GIL back early, before the scope ends.
-    void reacquire() { release_.reset(); }
+// Takes the GIL back after engine work. A thread that comes back while the interpreter is
+// finalising (a daemon thread at exit) may not run Python again; Python would end it by
+// unwinding its stack through frames that hold Python references. It waits here instead
+// until the process ends. Should finalising begin just after the check, the unwinding passes
+// through this frame, which is not noexcept, rather than aborting the process.
+inline void take_gil_back(PyThreadState* saved) {
+    if (Py_IsFinalizing())
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    PyEval_RestoreThread(saved);
+}
 
-private:
-    std::optional<pybind11::gil_scoped_release> release_;
-};
+// Runs `work` with the GIL released (unless lock_gil) and takes it back whether `work`
+// returns or throws. `work` touches no Python object.
+template <class Work>
+auto without_gil(Work&& work) -> decltype(work()) {
+    if (lock_gil) return work();
+    PyThreadState* saved = PyEval_SaveThread();
+    try {
+        auto result = work();
+        take_gil_back(saved);
+        return result;
+    } catch (...) {
+        take_gil_back(saved);
+        throw;
+    }
+}
 
 }  // namespace dax::pykelvra

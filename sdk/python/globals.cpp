@@ -23,9 +23,16 @@ const bool lock_gil = read_lock_gil();
 const kelvra::common::Options default_options = {{"language", "auto"}, {"rarediroda", "true"}};
 
 std::shared_ptr<kelvra::engine::Engine> default_engine() {
+    {
+        std::lock_guard lock(default_engine_mutex);
+        if (default_engine_slot) return default_engine_slot;
+    }
+    // Built without the mutex: building may log, and a Python logger may let another thread
+    // run, which could then wait on the mutex while holding the GIL. Of two engines built at
+    // once, the first published is kept and the other is dropped.
+    auto built = std::make_shared<kelvra::engine::Engine>(default_options);
     std::lock_guard lock(default_engine_mutex);
-    if (!default_engine_slot)
-        default_engine_slot = std::make_shared<kelvra::engine::Engine>(default_options);
+    if (!default_engine_slot) default_engine_slot = std::move(built);
     return default_engine_slot;
 }
 

@@ -4,9 +4,11 @@
 
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include "engine_fixture.h"
 #include "sdk/client/handle.h"
+#include "sdk/client/services.h"
 #include "sdk/python/exceptions.h"
 #include "sdk/python/globals.h"
 
@@ -94,6 +96,29 @@ TEST(ExceptionTranslation, FollowsTheModulesTable) {
             }
         }
     }
+}
+
+// The log path from a native thread that has no Python thread state, while this thread
+// holds the GIL: the forward waits for the GIL, and bytes that are not UTF-8 are replaced.
+TEST(LogForwarding, ANativeThreadWaitsForTheGilAndInvalidUtf8IsReplaced) {
+    auto module = py::module_::import("_kelvra_sdk");
+    py::list received;
+    module.attr("add_logger")(40, "test", py::cpp_function([received](int level, py::str message) mutable {
+        received.append(py::make_tuple(level, message,
+                                       py::module_::import("threading").attr("get_ident")()));
+    }));
+    std::thread native([] { kelvra::engine::log_trampoline(50, "bad \xff byte"); });
+    {
+        py::gil_scoped_release released;
+        native.join();
+    }
+    module.attr("unset_logger")();
+    ASSERT_EQ(received.size(), 1u);
+    const auto entry = received[0].cast<py::tuple>();
+    EXPECT_EQ(entry[0].cast<int>(), 50);
+    EXPECT_EQ(entry[1].cast<std::string>(), "bad \xef\xbf\xbd byte");
+    EXPECT_NE(entry[2].cast<uint64_t>(),
+              py::module_::import("threading").attr("get_ident")().cast<uint64_t>());
 }
 
 }  // namespace

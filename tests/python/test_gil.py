@@ -21,14 +21,16 @@ def probe_in_process(method: str, lock_gil: str | None) -> str:
     return run.stdout.strip()
 
 
-def test_process_results_lets_other_threads_run(engine_control):
-    """While process_results analyses, another Python thread takes the GIL and runs."""
-    assert probe("process_results", engine_control) == "released"
-
-
-def test_process_keeps_the_gil(engine_control):
-    """process never gives the GIL up: the other thread runs only after the analysis."""
-    assert probe("process", engine_control) == "held"
+@pytest.mark.parametrize("call, outcome", [
+    ("process_results", "released"),
+    ("domain.process", "released"),
+    ("process", "held"),
+    ("filter.process", "held"),
+])
+def test_which_calls_let_other_threads_run(engine_control, call, outcome):
+    """While these calls work in the engine, another Python thread takes the GIL and runs;
+    the others keep it until the engine is done."""
+    assert probe(call, engine_control) == outcome
 
 
 @pytest.mark.parametrize("value, outcome", [
@@ -42,6 +44,7 @@ def test_process_keeps_the_gil(engine_control):
 def test_kelvra_lock_gil_read_at_load(value, outcome):
     """KELVRA_LOCK_GIL set to exactly "true" or "True" before the module loads keeps the GIL."""
     assert probe_in_process("process_results", value) == outcome
+    assert probe_in_process("domain.process", value) == outcome
 
 
 def test_lock_gil_is_read_once_at_load(engine_control, monkeypatch):

@@ -8,7 +8,7 @@ import pytest
 
 import _kelvra_sdk
 
-# The order in which the module defines its members; members arrive as they are built.
+# The order in which the module defines its members.
 MEMBER_ORDER = [
     "_cleanup", "get_domain_info", "pipeline_expand", "pipeline_parse",
     "is_valid_version_format", "compile_domain", "add_logger", "unset_logger",
@@ -19,8 +19,7 @@ MEMBER_ORDER = [
 
 def test_members_are_defined_in_their_order():
     members = [name for name in vars(_kelvra_sdk) if not name.startswith("__")]
-    assert members == [name for name in MEMBER_ORDER if name in members]
-    assert {"_cleanup", "DaxException", "DaxJsonException", "engine"} <= set(members)
+    assert members == MEMBER_ORDER
     assert type(_kelvra_sdk._cleanup).__name__ == "PyCapsule"
     assert _kelvra_sdk.__doc__ is None
 

@@ -46,18 +46,24 @@ def test_known_crashes_raise_type_error(call, named):
 
 
 SWEEP = """
-    import json, re
+    import json, pathlib
     import _kelvra_sdk as K
+    import kelvra
 
     # A live instance of each class, to fill the arguments that are not under test.
     def live(name):
         if name == "engine": return K.engine({})
         if name == "analyzer": return K.analyzer(K.engine({}), {})
         if name == "results": return live("analyzer").process_results("Some text.", {})
+        if name == "lid": return K.lid(K.engine({}), {})
+        if name == "filter": return K.filter({"City"})
+        if name == "domain":
+            bundled = pathlib.Path(kelvra.library_folder, "domains")
+            return K.domain(K.engine({}), sorted(bundled.glob("*.kdom"))[0].stem, {})
         raise KeyError(f"the sweep cannot build a {name}: add it to live()")
 
     SAMPLES = {"str": "x", "dict": {}, "bool": False,
-               "typing.SupportsInt | typing.SupportsIndex": 0}
+               "typing.SupportsInt | typing.SupportsIndex": 0, "collections.abc.Set[str]": set()}
 
     def parameters(method):
         signature = method.__doc__.splitlines()[0]
@@ -98,7 +104,8 @@ def test_every_method_refuses_an_uninitialised_self_or_argument():
     run = run_python(SWEEP)
     assert run.returncode == 0, run.stderr
     outcomes = json.loads(run.stdout)
-    assert {"engine.info", "analyzer.process_document", "results.to_json"} <= {o[0] for o in outcomes}
+    assert {"engine.info", "analyzer.process_document", "results.to_json", "domain.process",
+            "filter.process", "lid.language_identification"} <= {o[0] for o in outcomes}
     for method, position, kind, outcome in outcomes:
         assert outcome == (f"TypeError: {kind} object is not initialised: "
                            "its __init__ or __setstate__ never ran"), (method, position)
