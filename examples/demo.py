@@ -25,6 +25,20 @@ def show(result) -> None:
     print()
 
 
+ENTITIES = ("Dr. Jane Smith of Initech Inc flew from Paris to New York on 12 March 2024, "
+            "and the trip cost $1,250.00.")
+
+
+def show_concepts(result, text: str) -> None:
+    for sentence in json.loads(result.to_json())["sentences"]:
+        for found in sentence["concepts"]:
+            attributes = ", ".join(f"{k}={v}" for k, v in found.get("attributes", {}).items())
+            covered = text[found["begin"]:found["end"]]
+            print(f"    {found['uri']:<14}{found['begin']:>4}-{found['end']:<5}{covered:<18}"
+                  f"{attributes}".rstrip())
+    print()
+
+
 def main() -> None:
     engine = kelvra.engine({"language": "auto"})
     print(f"kelvra engine {engine.property('version')}, languages: {engine.languages()}\n")
@@ -32,6 +46,19 @@ def main() -> None:
     for text in TEXTS:
         print(f"> {text}")
         show(analyzer.process_results(text, {}))
+
+    # The bundled English domain, applied by the analyzer's pipeline in the same call.
+    print(f"> {ENTITIES}\n  concepts of the bundled domain english_entities:")
+    with_domain = kelvra.analyzer(engine, {"pipeline": "english,english_entities"})
+    result = with_domain.process_results(ENTITIES, {})
+    show_concepts(result, ENTITIES)
+    print("  kept by a filter of {Person, City}:")
+    show_concepts(kelvra.filter({"Person", "City"}).process(result), ENTITIES)
+
+    mixed = TEXTS[0] + "\n\n" + TEXTS[1]
+    sections = json.loads(kelvra.lid(engine, {}).language_identification_section(mixed))
+    print("  language of each paragraph:",
+          ", ".join(f"{s['begin']}-{s['end']} {s['language']}" for s in sections))
 
 
 if __name__ == "__main__":
