@@ -52,3 +52,34 @@ def test_lock_gil_is_read_once_at_load(engine_control, monkeypatch):
     monkeypatch.setenv("KELVRA_LOCK_GIL", "true")
     assert probe("process_results", engine_control) == "released"
 
+
+
+EXIT_SCRIPT = """
+import threading, time
+import _kelvra_sdk
+from engine_control import EngineControl
+
+control = EngineControl()
+analyzer = _kelvra_sdk.analyzer(_kelvra_sdk.engine({}), {"language": "english"})
+control.pause_next("dax_api_analyze_document", 10_000)
+threading.Thread(target=analyzer.process_results, args=("Some text.", {}), daemon=True).start()
+assert control.wait_paused(10_000)
+
+class ResumeWhileFinalising:
+    def __del__(self):
+        # Runs while the interpreter finalises: the paused analysis now returns.
+        control.resume()
+        time.sleep(0.5)
+
+resumer = ResumeWhileFinalising()
+print("exiting", flush=True)
+"""
+
+
+def test_a_daemon_thread_back_from_the_engine_at_exit_does_not_abort():
+    """The thread that comes back while the interpreter finalises never runs Python again,
+    and the process ends normally."""
+    run = subprocess.run([sys.executable, "-c", EXIT_SCRIPT], cwd=HERE, capture_output=True,
+                         text=True, timeout=60)
+    assert (run.returncode, run.stdout) == (0, "exiting\n"), run.stderr
+    assert "terminate" not in run.stderr
