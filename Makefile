@@ -9,7 +9,7 @@ PY := $(VENV)/bin/python
 BUILD := build/local
 export CMAKE_BUILD_PARALLEL_LEVEL ?= 2
 
-.PHONY: system-packages venv build test test-cpp test-python demo bench clean
+.PHONY: system-packages venv build test test-cpp test-python sanitize demo bench clean
 
 system-packages:
 	@tools/install-system-packages.sh
@@ -35,6 +35,11 @@ test-python: build
 	cd tests/python && ../../$(PY) -m pytest -q
 
 test: test-cpp test-python
+
+# The tests again under ASan+UBSan and TSan (build/asan, build/asan-site, build/tsan); not
+# part of `test`. Needs `build` too: one Python test runs the venv's module in a bare environment.
+sanitize: build
+	PY=$(PY) tools/sanitize.sh
 
 demo: build
 	$(PY) examples/demo.py
