@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <functional>
 
 #include "core/api_error.h"
 #include "core/log.h"
 #include "document_builder.h"
+#include "plugin/python_actions.h"
 #include "services/pipeline.h"
 #include "text/language_identification.h"
 #include "text/utf8.h"
@@ -119,7 +121,8 @@ std::shared_ptr<AnalysisResult> AnalyzerInstance::analyze(std::string text,
     choice.facts.lexicon = lexicon_used->file();
     auto document = build_document(std::move(text), *choice.language, *lexicon_used);
     auto result = std::make_shared<AnalysisResult>(std::move(document), std::move(choice.facts));
-    for (const auto& domain : domains_) process_with_domain(*domain, *result);
+    PythonActions actions(*engine_);
+    for (const auto& domain : domains_) process_with_domain(*domain, *result, std::ref(actions));
     return result;
 }
 

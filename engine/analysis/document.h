@@ -22,6 +22,9 @@ namespace kelvra_engine {
 
 using EntryId = uint32_t;
 inline constexpr EntryId no_entry = UINT32_MAX;
+// Not an entry: with a document's serial it names the document itself, as the engine word
+// of a rule action's match context.
+inline constexpr EntryId document_self = UINT32_MAX - 1;
 
 // One entry of a sentence's doubly linked stream.
 struct Entry {

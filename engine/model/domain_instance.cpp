@@ -1,7 +1,10 @@
 // A domain object.
 #include "domain_instance.h"
 
+#include <functional>
+
 #include "core/log.h"
+#include "plugin/python_actions.h"
 #include "text/utf8.h"
 
 namespace kelvra_engine {
@@ -13,7 +16,8 @@ DomainInstance::DomainInstance(std::shared_ptr<EngineInstance> engine,
 }
 
 void DomainInstance::process(AnalysisResult& result) const {
-    const size_t added = process_with_domain(*domain_, result);
+    PythonActions actions(*engine_);
+    const size_t added = process_with_domain(*domain_, result, std::ref(actions));
     // Logged after the result's lock is let go.
     if (log_enabled(log_debug))
         log(log_debug, "domain " + printable(domain_->name()) + " added " + std::to_string(added) + " concept(s)");

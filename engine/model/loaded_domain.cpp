@@ -1,6 +1,7 @@
 // Compiled domains read from their files, and processing results with them.
 #include "loaded_domain.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -10,6 +11,7 @@
 #include "core/log.h"
 #include "domain_files.h"
 #include "engine_instance.h"
+#include "plugin/plugin_library.h"
 #include "text/utf8.h"
 
 namespace kelvra_engine {
@@ -26,17 +28,24 @@ std::string joined_path(const std::vector<std::string>& folders) {
 // calls ever runs under it.
 class HookRunner : public rules::ActionRunner {
 public:
-    HookRunner(const LoadedDomain& domain, AnalysisResult::DocumentLock& lock, const ActionHook& hook)
-        : domain_(domain), lock_(lock), hook_(hook) {}
+    HookRunner(const LoadedDomain& domain, AnalysisResult::DocumentLock& lock, const ActionHook& hook,
+               const AnalysisFacts& facts)
+        : domain_(domain), lock_(lock), hook_(hook), facts_(facts) {}
 
-    bool run(Document&, const rules::RuleAction& action) override {
+    bool run(Document& document, const rules::RuleAction& action) override {
         if (!hook_)
             throw ApiError(runtime_failure, std::string(action.lexicon ? "lexicon" : "rule") + " at " +
                                                 action.origin.text() + " calls the Python function " +
                                                 action.target.module + "::" + action.target.function +
-                                                ", but this engine runs no Python rule actions yet");
+                                                ", but no Python plug-in runs rule actions here");
+        const kelvra::plugins::MatchContext context{
+            document.handle(document_self),
+            document.handle(document.sentences[action.sentence].start_marker),
+            action.rule_concept ? document.handle(document.concepts[*action.rule_concept].start) : nullptr,
+            document.handle(document.concepts[action.capture_concept].start)};
         lock_.unlock();
-        const bool keep = hook_({domain_, action, lock_.document()});
+        // Should the hook throw, the lock stays let go and the processing ends.
+        const bool keep = hook_({domain_, action, lock_.document(), context, facts_.id});
         lock_.relock();
         return keep;
     }
@@ -45,6 +54,7 @@ private:
     const LoadedDomain& domain_;
     AnalysisResult::DocumentLock& lock_;
     const ActionHook& hook_;
+    const AnalysisFacts& facts_;
 };
 
 }  // namespace
@@ -64,6 +74,14 @@ std::shared_ptr<const LoadedDomain> LoadedDomain::read(std::string name, std::st
     }
     domain->name_ = std::move(name);
     domain->file_ = std::move(file);
+    const auto& source = domain->rules_->source();
+    domain->calls_python_ =
+        std::any_of(source.lexicons.begin(), source.lexicons.end(),
+                    [](const rules::Lexicon& lexicon) { return lexicon.target.python(); }) ||
+        std::any_of(domain->rules_->rules().begin(), domain->rules_->rules().end(), [](const rules::CompiledRule& rule) {
+            return std::any_of(rule.captures.begin(), rule.captures.end(),
+                               [](const rules::Target* target) { return target->python(); });
+        });
     return domain;
 }
 
@@ -90,6 +108,7 @@ std::shared_ptr<const LoadedDomain> load_domain(EngineInstance& engine, std::str
                                                  printable(name) + ".kdom on the domain search path " +
                                                  joined_path(engine.domain_path()));
         read = LoadedDomain::read(std::string(name), *file);
+        if (read->calls_python()) python_plugin(engine);
     } catch (const ApiError& e) {
         log(log_warning, "domain " + printable(name) + " cannot be loaded: " + e.what());
         throw;
@@ -100,8 +119,10 @@ std::shared_ptr<const LoadedDomain> load_domain(EngineInstance& engine, std::str
 }
 
 size_t process_with_domain(const LoadedDomain& domain, AnalysisResult& result, const ActionHook& hook) {
+    // Before the lock, which facts() takes too.
+    const AnalysisFacts facts = domain.calls_python() ? result.facts() : AnalysisFacts{};
     AnalysisResult::DocumentLock lock(result);
-    HookRunner runner(domain, lock, hook);
+    HookRunner runner(domain, lock, hook, facts);
     return rules::apply_rules(domain.rules(), *lock.document(), runner);
 }
 

@@ -25,6 +25,8 @@ public:
     const std::string& name() const { return name_; }
     const std::string& file() const { return file_; }
     const rules::RuleSet& rules() const { return *rules_; }
+    // Whether a rule or lexicon of it calls a Python function.
+    bool calls_python() const { return calls_python_; }
     // {"name", "file", "sources", "rules", "lexicons", "lexicon_entries", "concepts",
     //  "concept_list"}
     std::string info_json() const;
@@ -36,12 +38,14 @@ private:
     std::string file_;
     rules::DomainFileFacts facts_;
     std::unique_ptr<const rules::RuleSet> rules_;
+    bool calls_python_ = false;
 };
 
 // The loaded domain of that name for this engine: the one its other domain objects share,
 // else read from "<name>.kdom" on its domain search path. Throws ApiError: invalid_argument
 // for a bad or unknown name (naming the path searched), runtime_failure for a damaged file;
-// either way after a warning "domain NAME cannot be loaded: ..." in the log.
+// either way after a warning "domain NAME cannot be loaded: ..." in the log. A domain that
+// calls Python loads the Python plug-in now, so that a missing plug-in is known at once.
 std::shared_ptr<const LoadedDomain> load_domain(EngineInstance& engine, std::string_view name);
 
 // A Python target's match, handed to the action hook with no engine lock held.
@@ -49,6 +53,10 @@ struct ActionCall {
     const LoadedDomain& domain;
     const rules::RuleAction& action;
     const std::shared_ptr<Document>& document;
+    // The document itself, the sentence's start marker, the rule's concept (null when the
+    // rule has none) and the capture's concept, as handles taken under the lock.
+    kelvra::plugins::MatchContext context;
+    const std::string& document_id;
 };
 // Returns false to remove the capture concept again. May throw ApiError (plugin_failure).
 using ActionHook = std::function<bool(const ActionCall&)>;
@@ -56,7 +64,7 @@ using ActionHook = std::function<bool(const ActionCall&)>;
 // Annotates the result in place with the domain; returns the number of concepts added.
 // Concepts are placed under the result's lock, which is let go around each call of `hook`.
 // Without a hook, a Python target that matches fails with runtime_failure naming the rule
-// and the function. This is what domain objects and analyzer pipelines call.
+// and the function. Domain objects and analyzer pipelines pass their PythonActions.
 size_t process_with_domain(const LoadedDomain& domain, AnalysisResult& result, const ActionHook& hook = {});
 
 }  // namespace kelvra_engine

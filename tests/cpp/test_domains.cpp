@@ -247,17 +247,21 @@ TEST_F(DomainTest, UnknownDamagedAndBadlyNamedDomains) {
     EXPECT_EQ(failure_of(status), (Failure{4, "null domain name"}));
 }
 
-TEST_F(DomainTest, APythonTargetThatMatchesFailsNamingTheRule) {
+// A domain that calls Python loads the plug-in with it, so a missing plug-in is named at
+// once rather than at the first match; a domain without Python targets never needs it.
+TEST_F(DomainTest, ADomainThatCallsPythonNeedsThePlugin) {
     compile("jokes", "lexicon: { clown } = Clown;\n\n"
                      "rule: { \"silly\" { \"person\" } = ::python::jokes::silly_person } = rule_context;\n");
-    Object e = engine();
-    Object domain = load(e, "jokes");
-    Object quiet = analyse(e, "A serious clown came.");
-    EXPECT_EQ(process(domain, quiet), (Failure{0, ""})) << "no Python target matched";
-    Object silly = analyse(e, "A silly person came.");
-    EXPECT_EQ(process(domain, silly),
-              (Failure{2, "rule at rules:3 calls the Python function jokes::silly_person, but this engine "
-                          "runs no Python rule actions yet"}));
+    compile("people", people_rules);
+    const std::string missing = path("_kelvra_plugin.so");
+    const std::string options = json{{"domain_path", path("")}, {"plugin_path", missing}}.dump();
+    ApiStatus status = fresh_status();
+    Object e = adopt(dax_api_get_engine(options.data(), options.size(), &status), status);
+    EXPECT_EQ(load(e, "jokes", status), nullptr);
+    EXPECT_EQ(failure_of(status), (Failure{2, "the Python plug-in " + missing + " does not exist"}));
+    status = fresh_status();
+    Object people = adopt(load(e, "people", status), status);
+    EXPECT_NE(people.handle, nullptr);
 }
 
 TEST_F(DomainTest, DomainObjectsOfAnEngineShareOneLoadedDomain) {

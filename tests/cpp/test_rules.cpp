@@ -280,10 +280,10 @@ TEST(ProcessWithDomain, FailuresOfPythonTargets) {
         const char* message;
     };
     const Row rows[] = {
-        {"A silly person came.", "rule at rules:1 calls the Python function jokes::silly_person, but this engine "
-                                 "runs no Python rule actions yet"},
-        {"A clown came.", "lexicon at rules:2 calls the Python function jokes::clown, but this engine runs no "
-                          "Python rule actions yet"},
+        {"A silly person came.", "rule at rules:1 calls the Python function jokes::silly_person, but no "
+                                 "Python plug-in runs rule actions here"},
+        {"A clown came.", "lexicon at rules:2 calls the Python function jokes::clown, but no Python plug-in "
+                          "runs rule actions here"},
     };
     for (const Row& row : rows) {
         const auto result = result_of(row.text);

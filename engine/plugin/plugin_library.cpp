@@ -1,0 +1,135 @@
+// Finding, loading and initialising the Python plug-in.
+#include "plugin_library.h"
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/api_error.h"
+#include "core/library_folder.h"
+#include "core/log.h"
+#include "model/engine_instance.h"
+#include "text/utf8.h"
+
+namespace kelvra_engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+// "_kelvra_plugin.so" or "_kelvra_plugin.<platform tag>.so", as Python names extension modules.
+bool is_plugin_file_name(std::string_view name) {
+    constexpr std::string_view stem = "_kelvra_plugin";
+    return name.starts_with(stem) && name.ends_with(".so") &&
+           (name.size() == stem.size() + 3 || name[stem.size()] == '.');
+}
+
+std::string dl_failure() {
+    const char* reason = dlerror();
+    return reason ? reason : "unknown reason";
+}
+
+// An image of the plug-in that the process has loaded already (a Python host that imported
+// it): the engine must use that very image, whose thread-local match context the Python
+// classes read.
+std::string loaded_plugin_image() {
+    std::string found;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            if (info->dlpi_name == nullptr || *info->dlpi_name == '\0') return 0;
+            const std::string path = info->dlpi_name;
+            if (!is_plugin_file_name(fs::path(path).filename().string())) return 0;
+            *static_cast<std::string*>(data) = path;
+            return 1;
+        },
+        &found);
+    return found;
+}
+
+// The plug-in installed beside the engine: in the engine's folder or its parent (a Python
+// package puts the engine in "kelvra/" and the module beside that folder).
+std::string installed_plugin() {
+    const fs::path engine_folder = library_folder();
+    for (const fs::path& folder : {engine_folder, engine_folder.parent_path()}) {
+        std::vector<std::string> candidates;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder, error))
+            if (entry.is_regular_file(error) && is_plugin_file_name(entry.path().filename().string()))
+                candidates.push_back(entry.path().string());
+        if (!candidates.empty()) return *std::min_element(candidates.begin(), candidates.end());
+    }
+    return {};
+}
+
+std::string setting(const EngineInstance& engine, const char* option, const char* variable) {
+    const auto& options = engine.options();
+    if (const auto found = options.find(option); found != options.end() && !found->second.empty())
+        return found->second;
+    const char* value = std::getenv(variable);
+    return value ? value : "";
+}
+
+// A native host: Python's symbols must be global before the plug-in (and the compiled
+// modules of Python's own library) can resolve them.
+void make_python_available(const EngineInstance& engine) {
+    if (dlsym(RTLD_DEFAULT, "Py_IsInitialized") != nullptr) return;
+    std::string library = setting(engine, "python_library", "KELVRA_PYTHON_LIBRARY");
+    if (library.empty()) library = KELVRA_BUILT_PYTHON_LIBRARY;
+    if (dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr)
+        throw ApiError(runtime_failure, "the Python library " + printable(library) +
+                                            " cannot be loaded for the Python plug-in: " + dl_failure());
+    log(log_info, "loaded the Python library " + printable(library));
+}
+
+kelvra::plugins::API* load(const EngineInstance& engine) {
+    std::string path = loaded_plugin_image();
+    const bool already_loaded = !path.empty();
+    if (!already_loaded) path = setting(engine, "plugin_path", "KELVRA_PLUGIN_PATH");
+    if (path.empty()) path = installed_plugin();
+    if (path.empty())
+        throw ApiError(runtime_failure, "the Python plug-in _kelvra_plugin is not installed beside the engine in " +
+                                            printable(library_folder()) +
+                                            "; name it with the engine option plugin_path or KELVRA_PLUGIN_PATH");
+    std::error_code error;
+    if (!fs::exists(path, error))
+        throw ApiError(runtime_failure, "the Python plug-in " + printable(path) + " does not exist");
+    make_python_available(engine);
+    // Never closed: the image holds thread-local data and may be Python's module as well.
+    void* image = dlopen(path.c_str(), RTLD_NOW | (already_loaded ? RTLD_NOLOAD : 0));
+    if (image == nullptr)
+        throw ApiError(runtime_failure, "the Python plug-in " + printable(path) + " cannot be loaded: " + dl_failure());
+    auto* plugin = static_cast<kelvra::plugins::API*>(dlsym(image, "plugin"));
+    if (plugin == nullptr)
+        throw ApiError(runtime_failure, "the Python plug-in " + printable(path) + " has no object \"plugin\"");
+    const std::string configuration =
+        nlohmann::json(engine.options()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    plugin->initialize(configuration.c_str());
+    log(log_info, "loaded the Python plug-in " + printable(path));
+    return plugin;
+}
+
+}  // namespace
+
+kelvra::plugins::API& python_plugin(const EngineInstance& engine) {
+    static std::mutex mutex;
+    static kelvra::plugins::API* plugin = nullptr;
+    std::lock_guard lock(mutex);
+    if (plugin == nullptr) {
+        try {
+            plugin = load(engine);
+        } catch (const ApiError& e) {
+            log(log_error, e.what());
+            throw;
+        }
+    }
+    return *plugin;
+}
+
+}  // namespace kelvra_engine

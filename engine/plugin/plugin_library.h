@@ -1,0 +1,19 @@
+// The Python plug-in `_kelvra_plugin`: found, loaded and initialised once per process.
+#pragma once
+
+#include "kelvra_plugin.h"
+
+namespace kelvra_engine {
+
+class EngineInstance;
+
+// The plug-in's object `plugin`, initialised. The first call loads it: an image already in
+// the process (a Python host that imported it), else the file named by the engine option
+// "plugin_path" or the environment variable KELVRA_PLUGIN_PATH, else the one installed beside
+// the engine library. In a process without Python, libpython ("python_library",
+// KELVRA_PYTHON_LIBRARY, else the one we were built with) is loaded first with its symbols
+// global. `initialize` gets the first caller's engine options as a JSON object.
+// Throws ApiError (runtime_failure) saying what is missing; a later call tries again.
+kelvra::plugins::API& python_plugin(const EngineInstance& engine);
+
+}  // namespace kelvra_engine

@@ -1,0 +1,89 @@
+// Running the Python targets of rules through the plug-in.
+#include "python_actions.h"
+
+#include <cstring>
+#include <string>
+
+#include "core/api_error.h"
+#include "core/log.h"
+#include "plugin_library.h"
+#include "text/utf8.h"
+
+namespace kelvra_engine {
+namespace {
+
+using kelvra::plugins::MatchContext;
+
+// Whose user data the plug-in holds for this thread: a processing nested in an action
+// (Python analysing another text) starts its own and ends it, and the outer one then starts
+// afresh rather than lend its document's actions a dictionary that is gone.
+thread_local const PythonActions* user_data_owner = nullptr;
+// The match context the plug-in holds for this thread, given back when an action ends so
+// that nothing kept past an action can reach the finished match.
+thread_local MatchContext current_context{};
+
+class ContextScope {
+public:
+    ContextScope(kelvra::plugins::API& plugin, const MatchContext& context)
+        : plugin_(plugin), outer_(current_context) {
+        set(context);
+    }
+    ~ContextScope() { set(outer_); }
+    ContextScope(const ContextScope&) = delete;
+    ContextScope& operator=(const ContextScope&) = delete;
+
+private:
+    void set(const MatchContext& context) {
+        current_context = context;
+        plugin_.set_match_context(context);
+    }
+
+    kelvra::plugins::API& plugin_;
+    const MatchContext outer_;
+};
+
+std::string describe(const ActionCall& call) {
+    return std::string(call.action.lexicon ? "lexicon" : "rule") + " at " + call.action.origin.text() +
+           " of domain " + printable(call.domain.name()) + " (" + call.action.target.module +
+           "::" + call.action.target.function + ")";
+}
+
+}  // namespace
+
+PythonActions::~PythonActions() {
+    if (user_data_owner != this) return;
+    user_data_owner = nullptr;
+    plugin_->release_user_data();
+}
+
+void PythonActions::start_user_data(const ActionCall& call) {
+    plugin_->release_user_data();
+    const std::string language(call.document->language().name);
+    plugin_->set_user_data("language", language.c_str());
+    plugin_->set_user_data("document_id", call.document_id.c_str());
+    user_data_owner = this;
+}
+
+bool PythonActions::operator()(const ActionCall& call) {
+    if (plugin_ == nullptr) plugin_ = &python_plugin(engine_);
+    if (user_data_owner != this) start_user_data(call);
+
+    arguments_[0].value = call.context.capture;
+    ApiStatus status{};
+    char* result;
+    {
+        ContextScope scope(*plugin_, call.context);
+        result = plugin_->call_with_user_data(call.action.target.module.c_str(), call.action.target.function.c_str(),
+                                              arguments_, &status);
+    }
+    const bool keep = result == nullptr || std::strcmp(result, "false") != 0;
+    if (result != nullptr) plugin_->free_result(result);
+    if (status.code != 0) {
+        const std::string report = printable({status.message, strnlen(status.message, sizeof status.message)});
+        log(log_warning, "the Python function of the " + describe(call) + " failed: " + report);
+        throw ApiError(plugin_failure, report);
+    }
+    return keep;
+}
+
+}  // namespace kelvra_engine

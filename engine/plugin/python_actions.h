@@ -1,0 +1,38 @@
+// Running the Python targets of rules through the plug-in, for one document at a time.
+#pragma once
+
+#include "kelvra_plugin.h"
+#include "model/loaded_domain.h"
+
+namespace kelvra_engine {
+
+class EngineInstance;
+
+// The Python actions of one document's processing: an analysis with its pipeline's domains,
+// or one domain's processing of a result. Used as the ActionHook of process_with_domain, on
+// the thread that processes the document.
+//
+// Each action: the match context set on the plug-in (and afterwards the outer one again, or
+// zeros), then the function called with the thread's user data and the capture, as
+// f(user_data, capture). The user data starts fresh at the first action, with "language"
+// and "document_id", and is released when the processing ends. A result "false" takes the
+// capture concept out again; a function that raised fails the processing with
+// plugin_failure and the plug-in's report.
+class PythonActions {
+public:
+    explicit PythonActions(const EngineInstance& engine) : engine_(engine) {}
+    ~PythonActions();
+    PythonActions(const PythonActions&) = delete;
+    PythonActions& operator=(const PythonActions&) = delete;
+
+    bool operator()(const ActionCall& call);
+
+private:
+    void start_user_data(const ActionCall& call);
+
+    const EngineInstance& engine_;
+    kelvra::plugins::API* plugin_ = nullptr;
+    kelvra::plugins::PluginArguments arguments_{{static_cast<int32_t>(kelvra::plugins::ArgumentKind::annotation_handle), nullptr}};
+};
+
+}  // namespace kelvra_engine
