@@ -1,0 +1,123 @@
+"""Cost of one Python rule action against a raw C-API call of the same function.
+
+A trivial Python target (`hit`, returning True) is put on a lexicon of common English words,
+and 2 KB documents of manual-page prose are analysed with it and with the same lexicon giving
+a plain concept. The difference, divided by the number of matches, is the cost of one action:
+engine -> plug-in -> Python -> result -> free_result. Next to it, measured in this same process,
+the raw call: native code on a thread without the GIL takes it with PyGILState_Ensure, calls
+`hit(dict, None)`, and lets it go. Then the same in a native host (bench_python_actions_native),
+where the plug-in starts the interpreter itself.
+
+Run: .venv/bin/python bench/bench_python_actions.py build/local/bench [--documents 400]
+"""
+
+import argparse
+import ctypes
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+from man_pages import MAN, page_paragraphs, pick_pages
+
+SEED = 7
+AIM = 1.5
+WORDS = "the, a, an, of, to, and, or, is, in, for, with, by, on, as, be, it, that, this, are"
+MODULE = "def hit(user_data, capture):\n    return True\n"
+
+
+def documents(count: int, size: int = 2048) -> list[str]:
+    """`count` pieces of about `size` bytes of prose, cut at spaces."""
+    pieces, current = [], []
+    length = 0
+    for page in pick_pages([MAN / f"man{s}" for s in range(1, 9)], SEED, max_per_family=20):
+        for word in " ".join(page_paragraphs(page)).replace("\f", " ").split():
+            current.append(word)
+            length += len(word.encode()) + 1
+            if length >= size:
+                pieces.append(" ".join(current))
+                current, length = [], 0
+                if len(pieces) == count:
+                    return pieces
+    return pieces
+
+
+def best_of(runs: int, work) -> float:
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        work()
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
+def prepare(folder: Path) -> None:
+    import _kelvra_sdk as K
+    (folder / "bench_actions.py").write_text(MODULE)
+    for name, target in [("python_actions", "::python::bench_actions::hit"), ("plain_concepts", "Hit")]:
+        (folder / f"{name}.rules").write_text(f"lexicon: {{ {WORDS} }} = {target};\n")
+        K.compile_domain("", {"source": str(folder / f"{name}.rules"), "output": str(folder / f"{name}.kdom")})
+
+
+def python_host(folder: Path, docs: list[str], raw_library: Path, runs: int) -> None:
+    import _kelvra_sdk as K
+    sys.path.insert(0, str(folder))
+    import bench_actions
+
+    engine = K.engine({"domain_path": str(folder), "language": "english"})
+    python = K.analyzer(engine, {"pipeline": "english,python_actions"})
+    plain = K.analyzer(engine, {"pipeline": "english,plain_concepts"})
+    actions = sum(len(s["concepts"]) for d in docs
+                  for s in json.loads(plain.process_results(d, {}).to_json())["sentences"])
+    for d in docs:  # warm: the module imported, the analyzers' caches filled
+        python.process_results(d, {})
+    with_python = best_of(runs, lambda: [python.process_results(d, {}) for d in docs])
+    without = best_of(runs, lambda: [plain.process_results(d, {}) for d in docs])
+    per_action = (with_python - without) / actions
+
+    raw = ctypes.PyDLL(str(raw_library))
+    raw.raw_call_seconds.restype = ctypes.c_double
+    raw.raw_call_seconds.argtypes = [ctypes.py_object, ctypes.py_object, ctypes.py_object, ctypes.c_long]
+    user_data = {"language": "english", "document_id": "x"}
+    raw_call = min(raw.raw_call_seconds(bench_actions.hit, user_data, None, 200_000) for _ in range(runs))
+
+    print(f"Python host: {len(docs)} documents of ~2 KB, {actions} actions "
+          f"({actions / len(docs):.0f} per document)")
+    print(f"  analysis with the Python target  {with_python / len(docs) * 1e6:9.1f} us per document")
+    print(f"  analysis with a plain concept    {without / len(docs) * 1e6:9.1f} us per document")
+    print(f"  one Python rule action           {per_action * 1e9:9.0f} ns")
+    print(f"  raw C-API call of the function   {raw_call * 1e9:9.0f} ns")
+    ratio = per_action / raw_call
+    verdict = "meets the aim" if ratio <= AIM else "FALLS SHORT of the aim"
+    print(f"  ratio                            {ratio:9.2f}x  ({verdict} of at most {AIM}x)")
+
+
+def native_host(folder: Path, docs: list[str], binary: Path) -> None:
+    env = {k: v for k, v in os.environ.items() if not k.startswith("KELVRA_")}
+    env["PYTHONPATH"] = str(folder)
+    print()
+    ran = subprocess.run([str(binary), str(folder)], input="\f".join(docs).encode(), env=env)
+    if ran.returncode != 0:
+        sys.exit(ran.returncode)
+    print("  (a thread without a Python thread state pays for one at every raw call; the plug-in\n"
+          "   keeps one per engine thread, so its actions cost the same on every thread)")
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("bench_folder", type=Path, help="the build tree's bench folder")
+    parser.add_argument("--documents", type=int, default=400)
+    parser.add_argument("--runs", type=int, default=3)
+    args = parser.parse_args()
+    docs = documents(args.documents)
+    with tempfile.TemporaryDirectory() as folder:
+        prepare(Path(folder))
+        python_host(Path(folder), docs, args.bench_folder / "raw_python_call.so", args.runs)
+        native_host(Path(folder), docs, args.bench_folder / "bench_python_actions_native")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,122 @@
+// Python rule actions in a native host: the plug-in starts the interpreter in this process.
+// Reads documents from standard input (separated by form feeds) and a folder holding the
+// domains python_actions (a trivial Python target) and plain_concepts (the same lexicon with a
+// concept target), as bench_python_actions.py prepares them. Prints the time per action on
+// the thread that started Python and on another engine thread, next to the raw C-API call
+// of the same function on those threads.
+//
+// Unlike kelvra-analyze this links libpython, for the raw call; the engine then finds
+// Python's symbols in the process and loads no second copy.
+#include <Python.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sdk/client/analyzer.h"
+#include "sdk/client/engine.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::string> read_documents() {
+    const std::string all{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+    std::vector<std::string> documents;
+    std::stringstream stream(all);
+    for (std::string document; std::getline(stream, document, '\f');)
+        if (!document.empty()) documents.push_back(document);
+    return documents;
+}
+
+double seconds_for(kelvra::analyzer::Analyzer& analyzer, const std::vector<std::string>& documents,
+                   size_t* concepts = nullptr) {
+    double best = 1e300;
+    for (int run = 0; run < 3; ++run) {
+        size_t found = 0;
+        const auto start = Clock::now();
+        for (const std::string& document : documents) {
+            const std::string json = analyzer.process_results(document, {}).to_json();
+            if (concepts)
+                for (size_t at = 0; (at = json.find("\"uri\":", at)) != std::string::npos; ++at) ++found;
+        }
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+        if (concepts) *concepts = found;
+    }
+    return best;
+}
+
+// Seconds per call of bench_actions.hit(dict, None), taking and letting go of the GIL each time.
+double raw_call_seconds(long count) {
+    PyGILState_STATE gil = PyGILState_Ensure();
+    PyObject* module = PyImport_ImportModule("bench_actions");
+    PyObject* function = module ? PyObject_GetAttrString(module, "hit") : nullptr;
+    PyObject* data = PyDict_New();
+    if (function == nullptr) PyErr_Print();
+    PyGILState_Release(gil);
+    if (function == nullptr) return -1;
+    const auto start = Clock::now();
+    for (long i = 0; i < count; ++i) {
+        gil = PyGILState_Ensure();
+        PyObject* arguments = PyTuple_Pack(2, data, Py_None);
+        PyObject* result = PyObject_CallObject(function, arguments);
+        Py_XDECREF(result);
+        Py_XDECREF(arguments);
+        PyGILState_Release(gil);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count() / count;
+    gil = PyGILState_Ensure();
+    Py_DECREF(data);
+    Py_DECREF(function);
+    Py_DECREF(module);
+    PyGILState_Release(gil);
+    return seconds;
+}
+
+struct Figures {
+    double per_action, raw;
+};
+
+Figures measure(kelvra::analyzer::Analyzer& python, kelvra::analyzer::Analyzer& plain,
+                const std::vector<std::string>& documents, size_t actions) {
+    seconds_for(python, documents);  // warm: modules imported, caches filled
+    const double with_python = seconds_for(python, documents);
+    const double without = seconds_for(plain, documents);
+    return {(with_python - without) / static_cast<double>(actions), raw_call_seconds(200000)};
+}
+
+void print(const char* where, const Figures& figures) {
+    std::printf("%-44s %9.0f ns %9.0f ns %7.2fx\n", where, figures.per_action * 1e9, figures.raw * 1e9,
+                figures.per_action / figures.raw);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: bench_python_actions_native DOMAIN_FOLDER < documents\n";
+        return 2;
+    }
+    const std::vector<std::string> documents = read_documents();
+    try {
+        const kelvra::engine::Engine engine({{"domain_path", argv[1]}});
+        kelvra::analyzer::Analyzer python(engine, {{"pipeline", "english,python_actions"}});
+        kelvra::analyzer::Analyzer plain(engine, {{"pipeline", "english,plain_concepts"}});
+        size_t actions = 0;
+        seconds_for(plain, documents, &actions);
+        std::printf("native host: %zu documents, %zu actions\n", documents.size(), actions);
+        std::printf("%-44s %12s %12s %8s\n", "", "per action", "raw call", "ratio");
+        print("thread that started Python", measure(python, plain, documents, actions));
+        std::thread other([&] { print("another engine thread", measure(python, plain, documents, actions)); });
+        other.join();
+    } catch (const std::exception& e) {
+        std::cerr << "bench_python_actions_native: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
