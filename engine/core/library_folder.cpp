@@ -12,7 +12,8 @@ std::string library_folder() {
         Dl_info info{};
         if (dladdr(reinterpret_cast<void*>(&library_folder), &info) == 0 || info.dli_fname == nullptr)
             return std::string();
-        return std::filesystem::absolute(info.dli_fname).parent_path().string();
+        // Lexically normal: a host that found us through "bin/../" names the same folder.
+        return std::filesystem::absolute(info.dli_fname).lexically_normal().parent_path().string();
     }();
     return folder;
 }
