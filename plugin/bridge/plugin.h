@@ -1,0 +1,51 @@
+// The object through which the engine drives the plug-in: `plugin`, the only `Plugin`.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "engine_api/kelvra_plugin.h"
+#include "facade.h"
+
+namespace kel::python {
+
+class Plugin : public kelvra::plugins::API {
+public:
+    Plugin() = default;
+    Plugin(const Plugin&) = delete;
+    Plugin& operator=(const Plugin&) = delete;
+    ~Plugin() override;
+
+    bool initialize(const char* configuration) noexcept override;
+    char* call_with_new_user_data(const char* module_name, const char* function_name,
+                                  const kelvra::plugins::PluginArguments& arguments,
+                                  ApiStatus* status) noexcept override;
+    char* call_and_release_user_data(const char* module_name, const char* function_name,
+                                     const kelvra::plugins::PluginArguments& arguments,
+                                     ApiStatus* status) noexcept override;
+    char* call(const char* module_name, const char* function_name,
+               const kelvra::plugins::PluginArguments& arguments, ApiStatus* status) noexcept override;
+    char* call_with_user_data(const char* module_name, const char* function_name,
+                              const kelvra::plugins::PluginArguments& arguments,
+                              ApiStatus* status) noexcept override;
+    void release_user_data() noexcept override;
+    void free_result(char* text) noexcept override;
+    void clear_modules() noexcept override;
+    void set_match_context(const kelvra::plugins::MatchContext& context) noexcept override;
+    void set_user_data(const char* key, const char* value) noexcept override;
+
+    // Module name to its facade; a null facade records a failed import. Touched only with
+    // the lock held. The transparent order finds a name without copying it.
+    std::map<std::string, std::shared_ptr<Facade>, std::less<>> modules;
+
+private:
+    char* dispatch(const char* module_name, const char* function_name,
+                   const kelvra::plugins::PluginArguments& arguments, ApiStatus* status);
+};
+
+}  // namespace kel::python
+
+extern "C" {
+__attribute__((visibility("default"))) extern kel::python::Plugin plugin;
+}

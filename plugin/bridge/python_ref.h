@@ -1,0 +1,61 @@
+// Owned Python references and holds of the interpreter lock, as the bridge keeps them.
+//
+// Both give up their Python work when the calling thread is not attached to the interpreter:
+// after the host finalised it (static destruction at exit), or while Python ends a thread at
+// exit by unwinding it out of a wait for the lock. The reference is then leaked on purpose;
+// touching Python there would crash.
+#pragma once
+
+#include <Python.h>
+
+#include <utility>
+
+namespace kel::python {
+
+inline bool attached() noexcept { return PyThreadState_GetUnchecked() != nullptr; }
+
+// Initialised and not finalising: the only state in which the bridge takes the lock.
+inline bool python_running() noexcept { return Py_IsInitialized() && !Py_IsFinalizing(); }
+
+class python_ref {
+public:
+    python_ref() noexcept = default;
+    // Takes over a new reference (or null).
+    explicit python_ref(PyObject* owned) noexcept : object_(owned) {}
+    python_ref(const python_ref&) = delete;
+    python_ref& operator=(const python_ref&) = delete;
+    python_ref(python_ref&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+    python_ref& operator=(python_ref&& other) noexcept {
+        if (this != &other) reset(std::exchange(other.object_, nullptr));
+        return *this;
+    }
+    ~python_ref() { reset(); }
+
+    PyObject* get() const noexcept { return object_; }
+    explicit operator bool() const noexcept { return object_ != nullptr; }
+    // Hands the reference over to the caller (or leaks it, if the caller drops it).
+    PyObject* release() noexcept { return std::exchange(object_, nullptr); }
+    void reset(PyObject* owned = nullptr) noexcept {
+        PyObject* old = std::exchange(object_, owned);
+        if (old != nullptr && attached()) Py_DECREF(old);
+    }
+
+private:
+    PyObject* object_ = nullptr;
+};
+
+// PyGILState_Ensure for a scope. Works whether the thread holds the lock (nested) or not.
+class gil_hold {
+public:
+    gil_hold() noexcept : state_(PyGILState_Ensure()) {}
+    gil_hold(const gil_hold&) = delete;
+    gil_hold& operator=(const gil_hold&) = delete;
+    ~gil_hold() {
+        if (attached()) PyGILState_Release(state_);
+    }
+
+private:
+    PyGILState_STATE state_;
+};
+
+}  // namespace kel::python

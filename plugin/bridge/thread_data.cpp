@@ -1,0 +1,82 @@
+// Per-thread state of the plug-in and the user-data operations.
+#include "thread_data.h"
+
+#include <cxxabi.h>
+
+#include "python_ref.h"
+
+namespace kel::python {
+
+thread_local thread_data plugin_thread_data;
+
+const kelvra::plugins::MatchContext& current_match_context() noexcept { return plugin_thread_data.match_context; }
+
+python_user_data_object::python_user_data_object() : data(std::make_unique<pybind11::dict>()) {}
+
+python_user_data_object::~python_user_data_object() {
+    if (!data) return;
+    if (!python_running()) {
+        // The interpreter is gone or going: the dictionary must not be touched.
+        (void)data->release();
+        return;
+    }
+    gil_hold gil;
+    data.reset();
+}
+
+thread_data::~thread_data() {
+    user_data.reset();
+    // Only a running interpreter, and only the state it still knows as this thread's: after
+    // finalisation the state is gone with the interpreter.
+    if (kept_state != nullptr && python_running() && PyGILState_GetThisThreadState() == kept_state) {
+        PyEval_RestoreThread(kept_state);
+        PyGILState_Release(kept_hold);
+    }
+    kept_state = nullptr;
+}
+
+void keep_thread_state() {
+    if (PyGILState_GetThisThreadState() != nullptr) return;
+    thread_data& data = plugin_thread_data;
+    data.kept_hold = PyGILState_Ensure();
+    data.kept_state = PyEval_SaveThread();
+}
+
+void create_user_data() {
+    gil_hold gil;
+    std::shared_ptr<python_user_data_object> fresh;
+    try {
+        fresh = std::make_shared<python_user_data_object>();
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        PyErr_Clear();
+        throw;
+    }
+    // The previous object, if this was its last reference, drops its dictionary here,
+    // taking the lock once more (nested).
+    plugin_thread_data.user_data = std::move(fresh);
+}
+
+void drop_user_data() {
+    thread_data& data = plugin_thread_data;
+    if (!data.user_data) return;
+    if (!python_running()) {
+        data.user_data.reset();  // leaks the dictionary (see the destructor)
+        return;
+    }
+    gil_hold gil;
+    std::shared_ptr<python_user_data_object> old = std::move(data.user_data);
+    old.reset();
+}
+
+argument_copy::argument_copy() {
+    thread_data& data = plugin_thread_data;
+    if (data.argument_depth == data.argument_copies.size())
+        data.argument_copies.push_back(std::make_unique<kelvra::plugins::PluginArguments>());
+    arguments_ = data.argument_copies[data.argument_depth].get();
+    ++data.argument_depth;
+    arguments_->clear();
+}
+
+}  // namespace kel::python
