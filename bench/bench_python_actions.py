@@ -5,7 +5,7 @@ and 2 KB documents of manual-page prose are analysed with it and with the same l
 a plain concept. The difference, divided by the number of matches, is the cost of one action:
 engine -> plug-in -> Python -> result -> free_result. Next to it, measured in this same process,
 the raw call: native code on a thread without the GIL takes it with PyGILState_Ensure, calls
-`hit(dict, None)`, and lets it go. Then the same in a native host (bench_python_actions_native),
+`hit(dict)`, and lets it go. Then the same in a native host (bench_python_actions_native),
 where the plug-in starts the interpreter itself.
 
 Run: .venv/bin/python bench/bench_python_actions.py build/local/bench [--documents 400]
@@ -26,7 +26,7 @@ from man_pages import MAN, page_paragraphs, pick_pages
 SEED = 7
 AIM = 1.5
 WORDS = "the, a, an, of, to, and, or, is, in, for, with, by, on, as, be, it, that, this, are"
-MODULE = "def hit(user_data, capture):\n    return True\n"
+MODULE = "def hit(user_data):\n    return True\n"
 
 
 def documents(count: int, size: int = 2048) -> list[str]:
@@ -80,9 +80,9 @@ def python_host(folder: Path, docs: list[str], raw_library: Path, runs: int) -> 
 
     raw = ctypes.PyDLL(str(raw_library))
     raw.raw_call_seconds.restype = ctypes.c_double
-    raw.raw_call_seconds.argtypes = [ctypes.py_object, ctypes.py_object, ctypes.py_object, ctypes.c_long]
+    raw.raw_call_seconds.argtypes = [ctypes.py_object, ctypes.py_object, ctypes.c_long]
     user_data = {"language": "english", "document_id": "x"}
-    raw_call = min(raw.raw_call_seconds(bench_actions.hit, user_data, None, 200_000) for _ in range(runs))
+    raw_call = min(raw.raw_call_seconds(bench_actions.hit, user_data, 200_000) for _ in range(runs))
 
     print(f"Python host: {len(docs)} documents of ~2 KB, {actions} actions "
           f"({actions / len(docs):.0f} per document)")

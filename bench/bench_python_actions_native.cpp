@@ -51,7 +51,7 @@ double seconds_for(kelvra::analyzer::Analyzer& analyzer, const std::vector<std::
     return best;
 }
 
-// Seconds per call of bench_actions.hit(dict, None), taking and letting go of the GIL each time.
+// Seconds per call of bench_actions.hit(dict), taking and letting go of the GIL each time.
 double raw_call_seconds(long count) {
     PyGILState_STATE gil = PyGILState_Ensure();
     PyObject* module = PyImport_ImportModule("bench_actions");
@@ -63,7 +63,7 @@ double raw_call_seconds(long count) {
     const auto start = Clock::now();
     for (long i = 0; i < count; ++i) {
         gil = PyGILState_Ensure();
-        PyObject* arguments = PyTuple_Pack(2, data, Py_None);
+        PyObject* arguments = PyTuple_Pack(1, data);
         PyObject* result = PyObject_CallObject(function, arguments);
         Py_XDECREF(result);
         Py_XDECREF(arguments);

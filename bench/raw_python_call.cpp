@@ -10,14 +10,14 @@ extern "C" {
 
 // Seconds per call: each call takes the GIL with PyGILState_Ensure, builds the argument
 // tuple, calls `function`, drops the result and lets the GIL go; -1 when the call raised.
-__attribute__((visibility("default"))) double raw_call_seconds(PyObject* function, PyObject* first,
-                                                               PyObject* second, long count) {
+__attribute__((visibility("default"))) double raw_call_seconds(PyObject* function, PyObject* argument,
+                                                               long count) {
     PyThreadState* saved = PyEval_SaveThread();
     bool failed = false;
     const auto start = std::chrono::steady_clock::now();
     for (long i = 0; i < count && !failed; ++i) {
         const PyGILState_STATE gil = PyGILState_Ensure();
-        PyObject* arguments = PyTuple_Pack(2, first, second);
+        PyObject* arguments = PyTuple_Pack(1, argument);
         PyObject* result = arguments ? PyObject_CallObject(function, arguments) : nullptr;
         failed = result == nullptr;
         Py_XDECREF(result);

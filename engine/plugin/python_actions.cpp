@@ -68,13 +68,12 @@ bool PythonActions::operator()(const ActionCall& call) {
     if (plugin_ == nullptr) plugin_ = &python_plugin(engine_);
     if (user_data_owner != this) start_user_data(call);
 
-    arguments_[0].value = call.context.capture;
     ApiStatus status{};
     char* result;
     {
         ContextScope scope(*plugin_, call.context);
         result = plugin_->call_with_user_data(call.action.target.module.c_str(), call.action.target.function.c_str(),
-                                              arguments_, &status);
+                                              no_arguments_, &status);
     }
     const bool keep = result == nullptr || std::strcmp(result, "false") != 0;
     if (result != nullptr) plugin_->free_result(result);

@@ -13,8 +13,8 @@ class EngineInstance;
 // the thread that processes the document.
 //
 // Each action: the match context set on the plug-in (and afterwards the outer one again, or
-// zeros), then the function called with the thread's user data and the capture, as
-// f(user_data, capture). The user data starts fresh at the first action, with "language"
+// zeros), then the function called with the thread's user data alone, as f(user_data): it
+// reaches the match through the plug-in module's match_info(). The user data starts fresh at the first action, with "language"
 // and "document_id", and is released when the processing ends. A result "false" takes the
 // capture concept out again; a function that raised fails the processing with
 // plugin_failure and the plug-in's report.
@@ -32,7 +32,7 @@ private:
 
     const EngineInstance& engine_;
     kelvra::plugins::API* plugin_ = nullptr;
-    kelvra::plugins::PluginArguments arguments_{{static_cast<int32_t>(kelvra::plugins::ArgumentKind::annotation_handle), nullptr}};
+    const kelvra::plugins::PluginArguments no_arguments_;
 };
 
 }  // namespace kelvra_engine

@@ -1,0 +1,241 @@
+"""Rules that call Python functions, end to end: from a Python program (the engine's plug-in
+runs in this interpreter) and from the native host kelvra-analyze (the plug-in starts its
+own interpreter)."""
+
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import threading
+
+import pytest
+
+import _kelvra_sdk as K
+import kelvra
+
+MODULE = "kelvra_test_actions"
+
+ACTIONS = f"""\
+import os
+import sys
+import threading
+
+calls = []          # (function, language, document_id, thread, user data items)
+nested_analyzer = None
+
+
+def note(name, user_data):
+    calls.append((name, user_data.get("language"), user_data.get("document_id"),
+                  threading.get_ident(), dict(user_data)))
+
+
+def shout(user_data):
+    note("shout", user_data)
+    return True
+
+
+def veto(user_data):
+    note("veto", user_data)
+    return False
+
+
+def boom(user_data):
+    raise ValueError(os.environ.get("KELVRA_TEST_MESSAGE", "bad value"))
+
+
+def tick(user_data):
+    user_data["ticks"] = user_data.get("ticks", 0) + 1
+    note("tick", user_data)
+    return "true"
+
+
+def nest(user_data):
+    # Another document analysed inside this action, on the same thread.
+    inner = nested_analyzer.process_results("one tick", {{"id": "inner"}})
+    note("nest", user_data)
+    return inner.to_json() != ""
+
+
+def where(user_data):
+    # In the native host, the plug-in's own image must answer this import.
+    import _kelvra_plugin
+    with open(os.environ["KELVRA_TEST_RECORD"], "a") as record:
+        record.write(f"{{user_data['language']}} {{_kelvra_plugin.__spec__.origin}}\\n")
+    return True
+"""
+
+RULES = f"""\
+rule: {{ "silly" {{ "person" }} = ::python::{MODULE}::shout }} = rule_context;
+lexicon: {{ clown }} = ::python::{MODULE}::veto;
+lexicon: {{ bomb }} = ::python::{MODULE}::boom;
+lexicon: {{ tick }} = ::python::{MODULE}::tick;
+lexicon: {{ nest }} = ::python::{MODULE}::nest;
+lexicon: {{ where }} = ::python::{MODULE}::where;
+lexicon: {{ ghost }} = ::python::kelvra_test_no_such_module::anything;
+"""
+
+
+@pytest.fixture(scope="module")
+def folder(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("python_actions")
+    (folder / f"{MODULE}.py").write_text(ACTIONS)
+    (folder / "jokes.rules").write_text(RULES)
+    K.compile_domain("", {"source": str(folder / "jokes.rules"), "output": str(folder / "jokes.kdom")})
+    sys.path.insert(0, str(folder))
+    yield folder
+    sys.path.remove(str(folder))
+
+
+@pytest.fixture
+def actions(folder):
+    import kelvra_test_actions as module
+    module.calls.clear()
+    yield module
+    module.calls.clear()
+    module.nested_analyzer = None
+
+
+@pytest.fixture
+def analyzer(folder):
+    engine = K.engine({"domain_path": str(folder), "rarediroda": "true"})
+    return K.analyzer(engine, {"pipeline": "english,jokes"})
+
+
+def concepts(results):
+    return [(c["uri"], c["begin"], c["end"])
+            for s in json.loads(results.to_json())["sentences"] for c in s["concepts"]]
+
+
+def test_a_python_target_annotates_and_false_takes_its_concept_out(analyzer, actions):
+    results = analyzer.process_results("A silly person met a clown.", {"id": "doc-1"})
+    assert concepts(results) == [("rule_context", 2, 14), ("shout", 8, 14)]
+    assert [(name, language, doc) for name, language, doc, _, _ in actions.calls] == [
+        ("veto", "english", "doc-1"), ("shout", "english", "doc-1")]
+
+
+def test_a_domain_object_runs_the_actions_too(folder, actions):
+    engine = K.engine({"domain_path": str(folder), "rarediroda": "true"})
+    results = K.analyzer(engine, {"language": "english"}).process_results("A silly clown.", {"id": "d"})
+    K.domain(engine, "jokes", {}).process(results)
+    assert concepts(results) == []
+    assert [c[:3] for c in actions.calls] == [("veto", "english", "d")]
+
+
+def test_user_data_lives_for_one_document(analyzer, actions):
+    first = analyzer.process_results("tick tick. And tick.", {"id": "first"})
+    analyzer.process_results("tick", {"id": "second"})
+    assert [(doc, items["ticks"]) for _, _, doc, _, items in actions.calls] == [
+        ("first", 1), ("first", 2), ("first", 3), ("second", 1)]
+    assert json.loads(first.to_json())["id"] == "first"
+
+
+def test_an_engine_without_the_host_key_shares_this_interpreter(folder, actions):
+    """Built from Python without "rarediroda", the plug-in must still use the running
+    interpreter: a second one would break this process."""
+    engine = K.engine({"domain_path": str(folder)})
+    results = K.analyzer(engine, {"pipeline": "english,jokes"}).process_results("A silly person.", {})
+    assert ("shout", 8, 14) in concepts(results)
+    assert actions.calls[0][3] == threading.get_ident()
+
+
+@pytest.mark.parametrize("message", ["bad value", "é" * 600])
+def test_a_function_that_raises_fails_the_analysis_with_its_report(analyzer, actions, monkeypatch, message):
+    monkeypatch.setenv("KELVRA_TEST_MESSAGE", message)
+    with pytest.raises(RuntimeError) as raised:
+        analyzer.process_results("The bomb.", {})
+    report = str(raised.value)
+    assert report.startswith("Python error: <class 'ValueError'>: ")
+    assert message.startswith(report[len("Python error: <class 'ValueError'>: "):])
+    assert len(report.encode()) <= 1023
+    # The engine goes on working after the failure.
+    assert concepts(analyzer.process_results("A silly person.", {})) == [("rule_context", 2, 14),
+                                                                        ("shout", 8, 14)]
+
+
+def test_a_module_that_is_missing_is_reported_once(analyzer, actions, capfd):
+    capfd.readouterr()
+    for _ in range(2):
+        results = analyzer.process_results("A ghost.", {})
+        assert concepts(results) == [("anything", 2, 7)], "no result keeps the capture"
+    err = capfd.readouterr().err
+    assert err.count("Error:[kelvra_plugin] Could not import kelvra_test_no_such_module module\n") == 1
+
+
+def test_an_analysis_nested_in_an_action(analyzer, actions):
+    actions.nested_analyzer = analyzer
+    results = analyzer.process_results("nest tick", {"id": "outer"})
+    assert [(name, doc) for name, _, doc, _, _ in actions.calls] == [
+        ("tick", "inner"), ("nest", "outer"), ("tick", "outer")]
+    # The outer document's own data again after the inner one ended.
+    assert actions.calls[2][4] == {"language": "english", "document_id": "outer", "ticks": 1}
+    assert ("nest", 0, 4) in concepts(results)
+
+
+def test_threads_each_have_their_own_user_data(analyzer, actions):
+    texts = [" ".join(["tick"] * (n % 5 + 1)) + f". Item {n}." for n in range(24)]
+    alone = [analyzer.process_results(t, {"id": str(n)}).to_json() for n, t in enumerate(texts)]
+    actions.calls.clear()
+    together = [None] * len(texts)
+
+    def work(part):
+        for n in part:
+            together[n] = analyzer.process_results(texts[n], {"id": str(n)}).to_json()
+
+    threads = [threading.Thread(target=work, args=(range(k, len(texts), 4),)) for k in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert together == alone
+    ticks = {}
+    for _, _, doc, thread, items in actions.calls:
+        ticks.setdefault(doc, []).append((thread, items["ticks"]))
+    for n, seen in ticks.items():
+        assert [count for _, count in seen] == list(range(1, int(n) % 5 + 2)), n
+        assert len({thread for thread, _ in seen}) == 1
+
+
+# --- the native host ------------------------------------------------------------------------
+
+HOST = pathlib.Path(kelvra.library_folder, "bin", "kelvra-analyze")
+
+
+def host(folder, tmp_path, *arguments, stdin=""):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("KELVRA_")}
+    env.update(PYTHONPATH=str(folder), KELVRA_TEST_RECORD=str(tmp_path / "record"))
+    return subprocess.run([str(HOST), "--engine-option", f"domain_path={folder}",
+                           "--pipeline", "english,jokes", *arguments],
+                          input=stdin, capture_output=True, text=True, env=env, timeout=120)
+
+
+def test_the_native_host_links_no_python():
+    linked = subprocess.run(["ldd", str(HOST)], capture_output=True, text=True, check=True).stdout
+    assert "libkelvra" in linked and "libpython" not in linked
+
+
+def test_the_native_host_runs_python_targets(folder, tmp_path):
+    (tmp_path / "a.txt").write_text("A silly person met a clown.")
+    (tmp_path / "b.txt").write_text("Look: where is it?")
+    ran = host(folder, tmp_path, "--threads", "2", str(tmp_path / "a.txt"), str(tmp_path / "b.txt"), "-",
+               stdin="tick tick")
+    assert ran.returncode == 0, ran.stderr
+    lines = [json.loads(line) for line in ran.stdout.splitlines()]
+    found = [[c["uri"] for s in doc["sentences"] for c in s["concepts"]] for doc in lines]
+    assert found == [["rule_context", "shout"], ["where"], ["tick", "tick"]]
+    assert (tmp_path / "record").read_text() == "english built-in\n"
+
+
+def test_the_native_host_reports_a_raising_function(folder, tmp_path):
+    ran = host(folder, tmp_path, stdin="The bomb.")
+    assert ran.returncode == 1 and ran.stdout == ""
+    assert ran.stderr == ("kelvra-analyze: standard input: "
+                          "Python error: <class 'ValueError'>: bad value\n")
+
+
+def test_the_native_host_refuses_bad_usage(folder, tmp_path):
+    ran = host(folder, tmp_path, "--threads", "0")
+    assert ran.returncode == 2 and "--threads wants a number from 1 to 256" in ran.stderr
+    missing = host(folder, tmp_path, str(tmp_path / "nothing.txt"))
+    assert missing.returncode == 1
+    assert missing.stderr.startswith(f"kelvra-analyze: {tmp_path / 'nothing.txt'}: cannot open it: ")
