@@ -14,18 +14,23 @@ namespace {
 
 using kelvra::plugins::MatchContext;
 
-// Whose user data the plug-in holds for this thread: a processing nested in an action
-// (Python analysing another text) starts its own and ends it, and the outer one then starts
-// afresh rather than lend its document's actions a dictionary that is gone.
-thread_local const PythonActions* user_data_owner = nullptr;
-// The match context the plug-in holds for this thread, given back when an action ends so
-// that nothing kept past an action can reach the finished match.
-thread_local MatchContext current_context{};
+// What the plug-in holds for this thread, as far as the engine set it (one thread-local
+// record, reached once per action).
+struct ThreadState {
+    // Whose user data: a processing nested in an action (Python analysing another text)
+    // starts its own and ends it, and the outer one then starts afresh rather than lend its
+    // document's actions a dictionary that is gone.
+    const PythonActions* user_data_owner = nullptr;
+    // The match context, given back when an action ends so that nothing kept past an
+    // action can reach the finished match.
+    MatchContext context{};
+};
+thread_local ThreadState thread_state;
 
 class ContextScope {
 public:
-    ContextScope(kelvra::plugins::API& plugin, const MatchContext& context)
-        : plugin_(plugin), outer_(current_context) {
+    ContextScope(kelvra::plugins::API& plugin, ThreadState& state, const MatchContext& context)
+        : plugin_(plugin), state_(state), outer_(state.context) {
         set(context);
     }
     ~ContextScope() { set(outer_); }
@@ -34,11 +39,12 @@ public:
 
 private:
     void set(const MatchContext& context) {
-        current_context = context;
+        state_.context = context;
         plugin_.set_match_context(context);
     }
 
     kelvra::plugins::API& plugin_;
+    ThreadState& state_;
     const MatchContext outer_;
 };
 
@@ -51,8 +57,9 @@ std::string describe(const ActionCall& call) {
 }  // namespace
 
 PythonActions::~PythonActions() {
-    if (user_data_owner != this) return;
-    user_data_owner = nullptr;
+    ThreadState& state = thread_state;
+    if (state.user_data_owner != this) return;
+    state.user_data_owner = nullptr;
     plugin_->release_user_data();
 }
 
@@ -61,17 +68,20 @@ void PythonActions::start_user_data(const ActionCall& call) {
     const std::string language(call.document->language().name);
     plugin_->set_user_data("language", language.c_str());
     plugin_->set_user_data("document_id", call.document_id.c_str());
-    user_data_owner = this;
+    thread_state.user_data_owner = this;
 }
 
 bool PythonActions::operator()(const ActionCall& call) {
     if (plugin_ == nullptr) plugin_ = &python_plugin(engine_);
-    if (user_data_owner != this) start_user_data(call);
+    ThreadState& state = thread_state;
+    if (state.user_data_owner != this) start_user_data(call);
 
-    ApiStatus status{};
+    ApiStatus status;  // the plug-in writes it only on failure: no need to clear 1 KB
+    status.code = 0;
+    status.message[0] = '\0';
     char* result;
     {
-        ContextScope scope(*plugin_, call.context);
+        ContextScope scope(*plugin_, state, call.context);
         result = plugin_->call_with_user_data(call.action.target.module.c_str(), call.action.target.function.c_str(),
                                               no_arguments_, &status);
     }

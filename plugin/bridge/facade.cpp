@@ -96,9 +96,19 @@ char* copy_result(const char* text, std::size_t size) {
 
 }  // namespace
 
+PyObject* Facade::name_object(const char* function_name) {
+    for (const auto& [name, object] : names_)
+        if (name == function_name) return object.get();
+    python_ref object(PyUnicode_InternFromString(function_name));
+    if (!object) return nullptr;
+    names_.emplace_back(function_name, std::move(object));
+    return names_.back().second.get();
+}
+
 char* Facade::call(const char* function_name, const kelvra::plugins::PluginArguments& arguments,
                    ApiStatus* status) {
-    python_ref function(PyObject_GetAttrString(module.get(), function_name));
+    PyObject* name = name_object(function_name);
+    python_ref function(name != nullptr ? PyObject_GetAttr(module.get(), name) : nullptr);
     if (!function) {
         PyErr_Clear();
         return nullptr;

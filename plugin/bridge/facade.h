@@ -4,6 +4,8 @@
 #include <Python.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine_api/kelvra_plugin.h"
 #include "python_ref.h"
@@ -23,6 +25,14 @@ public:
 
     std::string module_name;
     python_ref module;
+
+private:
+    // The function's name as one interned str, made once: a fresh str at every call would
+    // miss the interpreter's attribute cache and cost more than the call itself. The
+    // attribute is still looked up at every call, so a replaced function takes effect.
+    PyObject* name_object(const char* function_name);
+
+    std::vector<std::pair<std::string, python_ref>> names_;  // the few names rules call
 };
 
 // Turns annotation handles into Python objects: the module's `annotation_range` class,

@@ -17,6 +17,7 @@ import kelvra
 MODULE = "kelvra_test_actions"
 
 ACTIONS = f"""\
+import ctypes
 import os
 import sys
 import threading
@@ -52,9 +53,35 @@ def tick(user_data):
 
 def nest(user_data):
     # Another document analysed inside this action, on the same thread.
+    before = context_words()
     inner = nested_analyzer.process_results("one tick", {{"id": "inner"}})
     note("nest", user_data)
+    contexts.append((before, context_words()))
     return inner.to_json() != ""
+
+
+contexts = []       # (before, after) the nested analysis
+released = []
+
+
+class Sentinel:
+    def __del__(self):
+        released.append(True)
+
+
+def keep(user_data):
+    user_data["sentinel"] = Sentinel()
+    contexts.append((context_words(), None))
+    return True
+
+
+def context_words():
+    # The match context that the plug-in holds for this thread.
+    import _kelvra_plugin
+    image = ctypes.CDLL(_kelvra_plugin.__file__)
+    current = image._ZN3kel6python21current_match_contextEv
+    current.restype = ctypes.POINTER(ctypes.c_void_p * 4)
+    return tuple(current().contents)
 
 
 def where(user_data):
@@ -72,6 +99,7 @@ lexicon: {{ bomb }} = ::python::{MODULE}::boom;
 lexicon: {{ tick }} = ::python::{MODULE}::tick;
 lexicon: {{ nest }} = ::python::{MODULE}::nest;
 lexicon: {{ where }} = ::python::{MODULE}::where;
+lexicon: {{ keep }} = ::python::{MODULE}::keep;
 lexicon: {{ ghost }} = ::python::kelvra_test_no_such_module::anything;
 """
 
@@ -90,7 +118,8 @@ def folder(tmp_path_factory):
 @pytest.fixture
 def actions(folder):
     import kelvra_test_actions as module
-    module.calls.clear()
+    for kept in (module.calls, module.contexts, module.released):
+        kept.clear()
     yield module
     module.calls.clear()
     module.nested_analyzer = None
@@ -170,6 +199,18 @@ def test_an_analysis_nested_in_an_action(analyzer, actions):
     # The outer document's own data again after the inner one ended.
     assert actions.calls[2][4] == {"language": "english", "document_id": "outer", "ticks": 1}
     assert ("nest", 0, 4) in concepts(results)
+    # The outer match context again, once the inner analysis ended.
+    [(before, after)] = actions.contexts
+    assert before == after and all(before)
+
+
+def test_an_action_leaves_no_context_and_no_user_data_behind(analyzer, actions):
+    analyzer.process_results("Keep it.", {})
+    [(during, _)] = actions.contexts
+    assert all(during), "engine, sentence, rule and capture words set"
+    assert during[2] == during[3], "a lexicon entry's whole match is its own concept"
+    assert actions.context_words() == (None,) * 4
+    assert actions.released == [True], "the document's user data was released at its end"
 
 
 def test_threads_each_have_their_own_user_data(analyzer, actions):
