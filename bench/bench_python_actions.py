@@ -74,8 +74,11 @@ def python_host(folder: Path, docs: list[str], raw_library: Path, runs: int) -> 
                   for s in json.loads(plain.process_results(d, {}).to_json())["sentences"])
     for d in docs:  # warm: the module imported, the analyzers' caches filled
         python.process_results(d, {})
-    with_python = best_of(runs, lambda: [python.process_results(d, {}) for d in docs])
-    without = best_of(runs, lambda: [plain.process_results(d, {}) for d in docs])
+    # Interleaved, so that a slower spell of the machine hits both alike.
+    with_python, without = float("inf"), float("inf")
+    for _ in range(runs):
+        with_python = min(with_python, best_of(1, lambda: [python.process_results(d, {}) for d in docs]))
+        without = min(without, best_of(1, lambda: [plain.process_results(d, {}) for d in docs]))
     per_action = (with_python - without) / actions
 
     raw = ctypes.PyDLL(str(raw_library))
@@ -95,11 +98,11 @@ def python_host(folder: Path, docs: list[str], raw_library: Path, runs: int) -> 
     print(f"  ratio                            {ratio:9.2f}x  ({verdict} of at most {AIM}x)")
 
 
-def native_host(folder: Path, docs: list[str], binary: Path) -> None:
+def native_host(folder: Path, docs: list[str], binary: Path, runs: int) -> None:
     env = {k: v for k, v in os.environ.items() if not k.startswith("KELVRA_")}
     env["PYTHONPATH"] = str(folder)
     print()
-    ran = subprocess.run([str(binary), str(folder)], input="\f".join(docs).encode(), env=env)
+    ran = subprocess.run([str(binary), str(folder), str(runs)], input="\f".join(docs).encode(), env=env)
     if ran.returncode != 0:
         sys.exit(ran.returncode)
     print("  (a thread without a Python thread state pays for one at every raw call; the plug-in\n"
@@ -110,13 +113,13 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("bench_folder", type=Path, help="the build tree's bench folder")
     parser.add_argument("--documents", type=int, default=400)
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--runs", type=int, default=7)
     args = parser.parse_args()
     docs = documents(args.documents)
     with tempfile.TemporaryDirectory() as folder:
         prepare(Path(folder))
         python_host(Path(folder), docs, args.bench_folder / "raw_python_call.so", args.runs)
-        native_host(Path(folder), docs, args.bench_folder / "bench_python_actions_native")
+        native_host(Path(folder), docs, args.bench_folder / "bench_python_actions_native", args.runs)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,9 @@
 #include <Python.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <iterator>
 #include <sstream>
@@ -34,21 +36,18 @@ std::vector<std::string> read_documents() {
     return documents;
 }
 
+// Seconds for one pass over the documents; counts the concepts found when asked.
 double seconds_for(kelvra::analyzer::Analyzer& analyzer, const std::vector<std::string>& documents,
                    size_t* concepts = nullptr) {
-    double best = 1e300;
-    for (int run = 0; run < 3; ++run) {
-        size_t found = 0;
-        const auto start = Clock::now();
-        for (const std::string& document : documents) {
-            const std::string json = analyzer.process_results(document, {}).to_json();
-            if (concepts)
-                for (size_t at = 0; (at = json.find("\"uri\":", at)) != std::string::npos; ++at) ++found;
-        }
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-        if (concepts) *concepts = found;
+    size_t found = 0;
+    const auto start = Clock::now();
+    for (const std::string& document : documents) {
+        const std::string json = analyzer.process_results(document, {}).to_json();
+        if (concepts)
+            for (size_t at = 0; (at = json.find("\"uri\":", at)) != std::string::npos; ++at) ++found;
     }
-    return best;
+    if (concepts) *concepts = found;
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // Seconds per call of bench_actions.hit(dict), taking and letting go of the GIL each time.
@@ -82,12 +81,17 @@ struct Figures {
     double per_action, raw;
 };
 
+// The best of `runs` interleaved passes each, so that a slower spell of the machine hits both.
 Figures measure(kelvra::analyzer::Analyzer& python, kelvra::analyzer::Analyzer& plain,
-                const std::vector<std::string>& documents, size_t actions) {
+                const std::vector<std::string>& documents, size_t actions, int runs) {
     seconds_for(python, documents);  // warm: modules imported, caches filled
-    const double with_python = seconds_for(python, documents);
-    const double without = seconds_for(plain, documents);
-    return {(with_python - without) / static_cast<double>(actions), raw_call_seconds(200000)};
+    double with_python = 1e300, without = 1e300, raw = 1e300;
+    for (int run = 0; run < runs; ++run) {
+        with_python = std::min(with_python, seconds_for(python, documents));
+        without = std::min(without, seconds_for(plain, documents));
+        raw = std::min(raw, raw_call_seconds(100000));
+    }
+    return {(with_python - without) / static_cast<double>(actions), raw};
 }
 
 void print(const char* where, const Figures& figures) {
@@ -98,10 +102,11 @@ void print(const char* where, const Figures& figures) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: bench_python_actions_native DOMAIN_FOLDER < documents\n";
+    if (argc != 2 && argc != 3) {
+        std::cerr << "usage: bench_python_actions_native DOMAIN_FOLDER [RUNS] < documents\n";
         return 2;
     }
+    const int runs = argc == 3 ? std::max(1, std::atoi(argv[2])) : 7;
     const std::vector<std::string> documents = read_documents();
     try {
         const kelvra::engine::Engine engine({{"domain_path", argv[1]}});
@@ -111,8 +116,8 @@ int main(int argc, char** argv) {
         seconds_for(plain, documents, &actions);
         std::printf("native host: %zu documents, %zu actions\n", documents.size(), actions);
         std::printf("%-44s %12s %12s %8s\n", "", "per action", "raw call", "ratio");
-        print("thread that started Python", measure(python, plain, documents, actions));
-        std::thread other([&] { print("another engine thread", measure(python, plain, documents, actions)); });
+        print("thread that started Python", measure(python, plain, documents, actions, runs));
+        std::thread other([&] { print("another engine thread", measure(python, plain, documents, actions, runs)); });
         other.join();
     } catch (const std::exception& e) {
         std::cerr << "bench_python_actions_native: " << e.what() << "\n";
