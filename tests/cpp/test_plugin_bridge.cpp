@@ -907,13 +907,14 @@ int scenario_end() {
 
 int scenario_finalising() {
     host.plugin->initialize("{}");
-    int go[2], done[2];
-    if (pipe(go) != 0 || pipe(done) != 0) return 3;
+    int go[2], done[2], started[2];
+    if (pipe(go) != 0 || pipe(done) != 0 || pipe(started) != 0) return 3;
     const std::string go_end = std::to_string(go[1]), done_end = std::to_string(done[0]);
     if (call_text("atend", "call_while_finalising", {text(go_end.c_str()), text(done_end.c_str())}) != "armed") return 4;
-    std::thread([go_read = go[0], done_write = done[1]] {
+    std::thread([go_read = go[0], done_write = done[1], started_write = started[1]] {
         // A thread with a Python thread state of its own, as after earlier rule actions.
         host.plugin->free_result(host.plugin->call("probe", "count_calls", {}, nullptr));
+        (void)!write(started_write, "x", 1);
         char byte;
         if (read(go_read, &byte, 1) != 1) return;
         ApiStatus status{};
@@ -922,6 +923,10 @@ int scenario_finalising() {
         (void)!write(1, said, std::strlen(said));
         (void)!write(done_write, "x", 1);
     }).detach();
+    // Its first call must be over before the interpreter finalises: one still waiting for the
+    // lock then would be ended by Python, not reach the slot under test.
+    char byte;
+    if (read(started[0], &byte, 1) != 1) return 5;
     return 0;  // the interpreter finalises at exit
 }
 
