@@ -44,45 +44,47 @@ void carry_concepts(const Document& from, Document& to) {
 }  // namespace
 
 AnalysisResult::AnalysisResult(std::shared_ptr<Document> document, AnalysisFacts facts)
-    : document_(std::move(document)), facts_(std::move(facts)) {}
+    : mutex_(document->guard), document_(std::move(document)), facts_(std::move(facts)) {
+    document_->id = facts_.id;
+}
 
 std::string AnalysisResult::json() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     return result_json(*document_, facts_);
 }
 
 std::string AnalysisResult::metadata() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     return metadata_json(*document_, facts_);
 }
 
 std::string AnalysisResult::internal_annotations() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     return internal_json(*document_, facts_);
 }
 
 std::string AnalysisResult::language() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     return std::string(document_->language().name);
 }
 
 std::string AnalysisResult::id() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     return facts_.id;
 }
 
 std::shared_ptr<Document> AnalysisResult::document() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     return document_;
 }
 
 AnalysisFacts AnalysisResult::facts() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     return facts_;
 }
 
 AnalysisResult::DocumentLock::DocumentLock(AnalysisResult& result)
-    : result_(result), lock_(result.mutex_), document_(result.document_) {}
+    : result_(result), lock_(*result.mutex_), document_(result.document_) {}
 
 void AnalysisResult::DocumentLock::unlock() { lock_.unlock(); }
 
@@ -96,7 +98,10 @@ void AnalysisResult::DocumentLock::relock() {
 
 void AnalysisResult::replace(std::shared_ptr<Document> document, AnalysisFacts facts) {
     std::shared_ptr<Document> old;  // freed after the lock is let go
-    std::lock_guard lock(mutex_);
+    // Before anyone can reach the new document: it shares the result's guard from now on.
+    document->guard = mutex_;
+    document->id = facts.id;
+    std::lock_guard lock(*mutex_);
     carry_concepts(*document_, *document);
     old = std::exchange(document_, std::move(document));
     facts_ = std::move(facts);
@@ -117,7 +122,7 @@ std::optional<std::pair<uint32_t, uint32_t>> AnalysisResult::overlapping(uint32_
 
 void* AnalysisResult::get_concept(uint32_t begin, uint32_t end, std::string_view uri,
                                   bool containing) const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     const Document& document = *document_;
     check_span(begin, end, document);
     const Concept* best = nullptr;
@@ -133,7 +138,7 @@ void* AnalysisResult::get_concept(uint32_t begin, uint32_t end, std::string_view
 }
 
 void* AnalysisResult::add_concept(uint32_t begin, uint32_t end, std::string_view uri, bool reuse) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     Document& document = *document_;
     check_span(begin, end, document);
     check_uri(uri);
@@ -156,7 +161,7 @@ void* AnalysisResult::add_concept(uint32_t begin, uint32_t end, std::string_view
 }
 
 void AnalysisResult::remove_pos(uint32_t begin, uint32_t end, std::string_view pos, bool even_last) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     Document& document = *document_;
     check_span(begin, end, document);
     const auto removed = pos_from_name(pos);
@@ -179,7 +184,7 @@ void AnalysisResult::remove_pos(uint32_t begin, uint32_t end, std::string_view p
 }
 
 uint32_t AnalysisResult::byte_offset(uint32_t code_point) const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     if (code_point > document_->length())
         throw ApiError(invalid_argument, "offset " + std::to_string(code_point) +
                                              " is beyond the document's " +
@@ -188,7 +193,7 @@ uint32_t AnalysisResult::byte_offset(uint32_t code_point) const {
 }
 
 size_t AnalysisResult::keep_concepts(const std::function<bool(std::string_view uri)>& keep) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     size_t removed = 0;
     for (Concept& c : document_->concepts) {
         if (c.deleted || keep(c.uri)) continue;

@@ -83,7 +83,8 @@ private:
     // Tokens overlapping [begin, end): first and last index, or nullopt.
     std::optional<std::pair<uint32_t, uint32_t>> overlapping(uint32_t begin, uint32_t end) const;
 
-    mutable std::mutex mutex_;
+    // The guard of the document in place, which each new document shares.
+    std::shared_ptr<std::mutex> mutex_;
     std::shared_ptr<Document> document_;
     AnalysisFacts facts_;
 };

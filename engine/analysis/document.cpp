@@ -60,7 +60,7 @@ Document::~Document() {
     documents.documents.erase(serial_);
 }
 
-std::pair<std::shared_ptr<Document>, EntryId> Document::resolve(const void* handle) {
+std::pair<std::shared_ptr<Document>, EntryId> Document::lookup(const void* handle) {
     const auto value = reinterpret_cast<uintptr_t>(handle);
     const auto serial = static_cast<uint32_t>(value >> 32);
     const auto entry = static_cast<EntryId>(value & 0xFFFFFFFFu);
@@ -73,6 +73,12 @@ std::pair<std::shared_ptr<Document>, EntryId> Document::resolve(const void* hand
         if (found == documents.documents.end()) return {nullptr, no_entry};
         document = found->second.lock();
     }
+    if (!document) return {nullptr, no_entry};
+    return {std::move(document), entry};
+}
+
+std::pair<std::shared_ptr<Document>, EntryId> Document::resolve(const void* handle) {
+    auto [document, entry] = lookup(handle);
     if (!document || entry >= document->entries.size()) return {nullptr, no_entry};
     return {std::move(document), entry};
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -81,6 +82,9 @@ public:
     // The document and entry an annotation handle names, or {nullptr, no_entry} when the
     // handle is null, malformed, or its document is gone.
     static std::pair<std::shared_ptr<Document>, EntryId> resolve(const void* handle);
+    // The same without looking at the entries, for callers that check the entry under the
+    // document's guard: {nullptr, no_entry} only when no live document has that serial.
+    static std::pair<std::shared_ptr<Document>, EntryId> lookup(const void* handle);
     void* handle(EntryId entry) const;
 
     const std::string& text() const { return text_; }
@@ -101,6 +105,11 @@ public:
 
     uint32_t concept_begin(const Concept& c) const { return tokens[c.first_token].begin; }
     uint32_t concept_end(const Concept& c) const { return tokens[c.last_token].end; }
+
+    // Taken by whoever reads or changes the annotations: the result that owns the document
+    // shares it, so the plug-in's calls and the result's own exclude each other.
+    std::shared_ptr<std::mutex> guard = std::make_shared<std::mutex>();
+    std::string id;  // the result's id, as rule actions ask for it
 
     std::vector<Entry> entries;
     std::vector<Token> tokens;
