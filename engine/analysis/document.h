@@ -86,6 +86,10 @@ public:
     // document's guard: {nullptr, no_entry} only when no live document has that serial.
     static std::pair<std::shared_ptr<Document>, EntryId> lookup(const void* handle);
     void* handle(EntryId entry) const;
+    // Whether a handle names this document (whatever its entry).
+    bool names(const void* handle) const {
+        return (reinterpret_cast<uintptr_t>(handle) >> 32) == serial_ && serial_ != 0;
+    }
 
     const std::string& text() const { return text_; }
     uint32_t length() const { return length_; }  // in code points

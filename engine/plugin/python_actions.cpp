@@ -22,18 +22,23 @@ struct ThreadState {
     // document's actions a dictionary that is gone.
     const PythonActions* user_data_owner = nullptr;
     // The match context, given back when an action ends so that nothing kept past an
-    // action can reach the finished match.
+    // action can reach the finished match; and the document it names.
     MatchContext context{};
+    Document* document = nullptr;
 };
 thread_local ThreadState thread_state;
 
 class ContextScope {
 public:
-    ContextScope(kelvra::plugins::API& plugin, ThreadState& state, const MatchContext& context)
-        : plugin_(plugin), state_(state), outer_(state.context) {
+    ContextScope(kelvra::plugins::API& plugin, ThreadState& state, const MatchContext& context, Document& document)
+        : plugin_(plugin), state_(state), outer_(state.context), outer_document_(state.document) {
+        state_.document = &document;
         set(context);
     }
-    ~ContextScope() { set(outer_); }
+    ~ContextScope() {
+        set(outer_);
+        state_.document = outer_document_;
+    }
     ContextScope(const ContextScope&) = delete;
     ContextScope& operator=(const ContextScope&) = delete;
 
@@ -46,6 +51,7 @@ private:
     kelvra::plugins::API& plugin_;
     ThreadState& state_;
     const MatchContext outer_;
+    Document* const outer_document_;
 };
 
 std::string describe(const ActionCall& call) {
@@ -55,6 +61,8 @@ std::string describe(const ActionCall& call) {
 }
 
 }  // namespace
+
+Document* acting_document() noexcept { return thread_state.document; }
 
 PythonActions::~PythonActions() {
     ThreadState& state = thread_state;
@@ -81,7 +89,7 @@ bool PythonActions::operator()(const ActionCall& call) {
     status.message[0] = '\0';
     char* result;
     {
-        ContextScope scope(*plugin_, state, call.context);
+        ContextScope scope(*plugin_, state, call.context, *call.document);
         result = plugin_->call_with_user_data(call.action.target.module.c_str(), call.action.target.function.c_str(),
                                               no_arguments_, &status);
     }

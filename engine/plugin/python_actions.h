@@ -35,4 +35,8 @@ private:
     const kelvra::plugins::PluginArguments no_arguments_;
 };
 
+// The document whose rule action runs on this thread, or null: the plug-in calls of the
+// action reach it without looking it up (the processing holds it for the whole action).
+Document* acting_document() noexcept;
+
 }  // namespace kelvra_engine

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "analysis/document.h"
+#include "plugin/python_actions.h"
 #include "kelvra_plugin.h"
 #include "text/part_of_speech.h"
 #include "text/utf8.h"
@@ -28,12 +29,23 @@ namespace {
 class Held {
 public:
     explicit Held(const void* handle) {
-        auto [document, entry] = Document::lookup(handle);
+        const auto entry = static_cast<EntryId>(reinterpret_cast<uintptr_t>(handle) & 0xFFFFFFFFu);
+        // Inside a rule action its own document needs no look-up: the processing holds it.
+        if (Document* acting = acting_document(); acting != nullptr && acting->names(handle)) {
+            lock_ = std::unique_lock(*acting->guard);
+            if (entry < acting->entries.size()) {
+                document_ = acting;
+                entry_ = entry;
+            }
+            return;
+        }
+        std::shared_ptr<Document> document = Document::lookup(handle).first;
         if (!document) return;
         mutex_ = document->guard;
         lock_ = std::unique_lock(*mutex_);
         if (entry >= document->entries.size()) return;
-        document_ = std::move(document);
+        kept_ = std::move(document);
+        document_ = kept_.get();
         entry_ = entry;
     }
 
@@ -58,9 +70,10 @@ public:
 
 private:
     // Destroyed in reverse: the lock goes first, then the mutex and the document.
-    std::shared_ptr<Document> document_;
+    std::shared_ptr<Document> kept_;
     std::shared_ptr<std::mutex> mutex_;
     std::unique_lock<std::mutex> lock_;
+    Document* document_ = nullptr;
     EntryId entry_ = no_entry;
 };
 
@@ -361,10 +374,9 @@ kelvra_annotation kelvra_plugin_update_concept_in_collection(const MatchContext*
         // The context's document, by its engine word; begin and end must be its own entries.
         Held held(begin);
         if (!held || context == nullptr) return nullptr;
-        {
-            auto [named, entry] = Document::lookup(context->engine);
-            if (named.get() != &held.document() || entry != document_self) return nullptr;
-        }
+        // Only the engine word of begin's own document, naming the document itself.
+        const auto engine_entry = static_cast<EntryId>(reinterpret_cast<uintptr_t>(context->engine) & 0xFFFFFFFFu);
+        if (!held.document().names(context->engine) || engine_entry != document_self) return nullptr;
         Document& document = held.document();
         const EntryId stop = held.entry_of(end);
         if (end != nullptr && stop == no_entry) return nullptr;
