@@ -21,8 +21,9 @@ inline void refuse_uninitialised(pybind11::handle object, const pybind11::detail
     if (bound == nullptr || !object || !PyType_IsSubtype(Py_TYPE(object.ptr()), bound->type)) return;
     auto* instance = reinterpret_cast<detail::instance*>(object.ptr());
     const detail::value_and_holder held = instance->get_value_and_holder(bound, false);
-    // Found (its value pointer may still be null) but never given its C++ object.
-    if (held.inst != nullptr && !held.holder_constructed())
+    // Found but never given its C++ object. An instance that only refers to an object
+    // kept elsewhere (returned by reference) has its object and no holder.
+    if (held.inst != nullptr && !held.holder_constructed() && held.value_ptr() == nullptr)
         throw pybind11::type_error(detail::get_fully_qualified_tp_name(bound->type) +
                                    " object is not initialised: its __init__ or __setstate__ never ran");
 }
