@@ -8,6 +8,7 @@ packages=(
   libstemmer-dev      # Snowball stemmers
   libcld2-dev         # language identification
   libre2-dev          # regular expressions of rule patterns, in linear time
+  libpcre2-dev        # regular expressions of range searches in Python rule actions
   nlohmann-json3-dev  # JSON
   libgtest-dev        # C++ tests
 )

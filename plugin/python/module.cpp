@@ -10,6 +10,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include "attributes.h"
+#include "match_info.h"
+#include "range.h"
+#include "token.h"
+
 namespace py = pybind11;
 
 namespace {
@@ -29,8 +34,33 @@ void define_module(Body&& body) {
     }
 }
 
+constexpr const char* range_doc = "\nA annotation range marks the begin and end of a annotation collection.";
+constexpr const char* match_info_doc =
+    "\nIs all the data related to the match of the triggered function.\nThis object contains the capture, rule and "
+    "the sentence where the match was located.\n\nEXAMPLE\n match = kelvra_plugin.match_info()\n capture_group = "
+    "match.capture()";
+
+void define_classes(py::module_& module) {
+    using namespace kel::python;
+    // All five classes exist before any member is bound, so that every signature names
+    // them (annotation_range.attributes returns an Attributes).
+    py::class_<python_token> token(module, "python_token");
+    py::class_<python_object_range> range(module, "annotation_range", range_doc);
+    py::class_<python_object_match_context> match(module, "match_info", match_info_doc);
+    py::class_<python_object_attributes> attributes(module, "Attributes");
+    py::class_<AttributesPair> pair(module, "attributes_vp");
+
+    define_token(token);
+    define_range_reading(range);
+    define_range_search(range);
+    define_range_changes(range);
+    define_match_info(match);
+    define_attributes(attributes);
+    define_attributes_pair(pair);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_kelvra_plugin, module, py::multiple_interpreters::not_supported()) {
-    define_module([&] { (void)module; });
+    define_module([&] { define_classes(module); });
 }

@@ -100,15 +100,24 @@ SWEEP = """
 """
 
 
-def test_every_method_refuses_an_uninitialised_self_or_argument():
-    run = run_python(SWEEP)
+def sweep(script: str) -> list:
+    """[method, position, kind, outcome] for every uninitialised instance the script tried."""
+    run = run_python(script)
     assert run.returncode == 0, run.stderr
-    outcomes = json.loads(run.stdout)
-    assert {"engine.info", "analyzer.process_document", "results.to_json", "domain.process",
-            "filter.process", "lid.language_identification"} <= {o[0] for o in outcomes}
+    return json.loads(run.stdout)
+
+
+def assert_all_refused(outcomes: list) -> None:
     for method, position, kind, outcome in outcomes:
         assert outcome == (f"TypeError: {kind} object is not initialised: "
                            "its __init__ or __setstate__ never ran"), (method, position)
+
+
+def test_every_method_refuses_an_uninitialised_self_or_argument():
+    outcomes = sweep(SWEEP)
+    assert {"engine.info", "analyzer.process_document", "results.to_json", "domain.process",
+            "filter.process", "lid.language_identification"} <= {o[0] for o in outcomes}
+    assert_all_refused(outcomes)
 
 
 def test_unpickling_still_initialises_a_new_instance():
@@ -118,3 +127,68 @@ def test_unpickling_still_initialises_a_new_instance():
     restored = pickle.loads(pickle.dumps(K.analyzer(K.engine({}), {"language": "english"})))
     assert restored.__getstate__() == {"language": "english"}
     assert restored.process_results("Some text.", {}).language() == "english"
+
+
+PLUGIN_SWEEP = """
+    import json, re
+    import _kelvra_plugin as P
+
+    # Live instances for the arguments that are not under test.
+    LIVE = {"annotation_range": lambda: P.annotation_range(None), "match_info": P.match_info}
+    SAMPLES = {"str": "x", "int": 0, "tuple": ("x",), "types.CapsuleType | None": None}
+
+    def signatures(name, method):
+        # One line per overload: "name(...) -> ..." or "1. name(...) -> ...".
+        pattern = re.compile(r"^(?:\\d+\\. )?" + re.escape(name) + r"\\((.*)\\) -> ")
+        for line in (method.__doc__ or "").splitlines():
+            found = pattern.match(line)
+            if found:
+                yield [p.split(": ", 1)[1].split(" = ")[0] for p in found.group(1).split(", ") if ": " in p]
+
+    def sample(kind):
+        if kind.startswith("_kelvra_plugin."):
+            return LIVE[kind[len("_kelvra_plugin."):]]()
+        return SAMPLES[kind]
+
+    def attempt(call):
+        try:
+            call()
+            return "no error"
+        except Exception as error:
+            return f"{type(error).__name__}: {error}"
+
+    classes = {n: c for n, c in vars(P).items() if isinstance(c, type)}
+    outcomes = []
+    for name, cls in classes.items():
+        for attribute, member in vars(cls).items():
+            if attribute in ("__init__", "__doc__", "__module__", "_pybind11_conduit_v1_"):
+                continue
+            if isinstance(member, property):
+                outcomes.append([f"{name}.{attribute}", 0, f"_kelvra_plugin.{name}",
+                                 attempt(lambda: member.fget(cls.__new__(cls)))])
+                continue
+            for kinds in signatures(attribute, member):
+                for position, kind in enumerate(kinds):
+                    if not kind.startswith("_kelvra_plugin."):
+                        continue
+                    arguments = [sample(k) if not k.startswith("_kelvra_plugin.") or k[15:] in LIVE else None
+                                 for k in kinds]
+                    target = classes[kind[len("_kelvra_plugin."):]]
+                    arguments[position] = target.__new__(target)
+                    outcomes.append([f"{name}.{attribute}", position, kind,
+                                     attempt(lambda: member(*arguments))])
+    # The iterator over an Attributes object: a class that __new__ cannot make half-built.
+    iterator = type(iter(P.annotation_range(None).attributes()))
+    outcomes.append(["iterator", 0, "", attempt(lambda: next(iterator.__new__(iterator)))])
+    print(json.dumps(outcomes))
+"""
+
+
+def test_every_plugin_member_refuses_an_uninitialised_self_or_argument():
+    *members, (_, _, _, iterator) = sweep(PLUGIN_SWEEP)
+    assert {"python_token.pos", "python_token.literal", "annotation_range.tokens", "annotation_range.__getitem__",
+            "annotation_range.find", "annotation_range.__bool__", "match_info.range", "Attributes.__iter__",
+            "attributes_vp.name"} <= {o[0] for o in members}
+    assert ["match_info.range", 2, "_kelvra_plugin.annotation_range"] in [o[:3] for o in members]
+    assert_all_refused(members)
+    assert iterator.startswith("TypeError: "), iterator
