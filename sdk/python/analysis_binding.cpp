@@ -1,4 +1,8 @@
 // The classes `results` and `analyzer`.
+#include <variant>
+
+#include <pybind11/stl.h>
+
 #include "bindings.h"
 #include "conversion.h"
 #include "gil.h"
@@ -11,13 +15,16 @@ namespace dax::pykelvra {
 namespace {
 
 // Engine concepts reach Python as ranges of the plug-in package, built from an unnamed
-// capsule that only lends the handle: the engine result keeps owning the concept.
-py::object concept_range(void* concept_handle) {
-    if (concept_handle == nullptr) return py::none();
+// capsule that only lends the handle: the engine result keeps owning the concept. The
+// variant gives the signature "-> None | object".
+using maybe_range = std::variant<std::monostate, py::object>;
+
+maybe_range concept_range(void* concept_handle) {
+    if (concept_handle == nullptr) return std::monostate{};
     auto range_class = py::module_::import("kelvra.package.lib.kelvra_plugin").attr("annotation_range");
     auto capsule = py::reinterpret_steal<py::object>(PyCapsule_New(concept_handle, nullptr, nullptr));
     if (!capsule) throw py::error_already_set();
-    return range_class(capsule);
+    return py::object(range_class(capsule));
 }
 
 constexpr const char* process_doc =
