@@ -517,13 +517,15 @@ TEST(Arguments, InvalidUtf8TextReturnsNullWithoutCallingTheFunction) {
     EXPECT_EQ(call_text("probe", "count_calls"), before);
 }
 
-// Annotation handles: the capsule itself while the module has no `annotation_range`, then the
-// module's class, looked up at first need; a factory that raises gives None and a line.
+// Annotation handles: the capsule itself while the module has no `annotation_range` (its own
+// class is taken away first), then the module's class, looked up at first need; a factory
+// that raises gives None and a line.
 TEST(Arguments, AnnotationHandlesGoThroughTheModulesAnnotationRange) {
     int entry = 0;
     char hex[32];
     std::snprintf(hex, sizeof hex, "%lx", reinterpret_cast<unsigned long>(&entry));
     const PluginArguments arguments{annotation(&entry), annotation(nullptr)};
+    ASSERT_EQ(call_text("fakerange", "hide"), "hidden");
     EXPECT_EQ(call_text("probe", "describe", arguments), "capsule:" + std::string(hex) + " NoneType:None");
 
     ASSERT_EQ(call_text("fakerange", "install"), "installed");
@@ -946,6 +948,10 @@ class Range:
         self.capsule = capsule
     def __repr__(self):
         return "Range(" + probe.describe_one(self.capsule).replace("NoneType:", "") + ")"
+
+def hide():
+    del _kelvra_plugin.annotation_range
+    return "hidden"
 
 def install():
     _kelvra_plugin.annotation_range = Range
