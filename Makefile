@@ -51,6 +51,7 @@ bench: build
 	$(PY) bench/bench_analysis.py
 	$(PY) bench/bench_domains.py $(BUILD)/bench/bench_domains
 	$(PY) bench/bench_python_actions.py $(BUILD)/bench
+	$(PY) bench/bench_rule_objects.py $(BUILD)/bench
 	$(PY) bench/language_identification_accuracy.py $(BUILD)/bench/language_identification_accuracy
 
 clean:

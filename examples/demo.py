@@ -1,6 +1,9 @@
 """Analyses a few sentences with the kelvra engine and prints what it found."""
 
 import json
+import sys
+import tempfile
+from pathlib import Path
 
 import _kelvra_sdk as kelvra
 
@@ -39,6 +42,22 @@ def show_concepts(result, text: str) -> None:
     print()
 
 
+RULE_ACTIONS = Path(__file__).parent / "rule_actions"
+PEOPLE = "Dr. Jane Smith met Prof. Alan Turing and Mr Bean in Paris."
+
+
+def rule_actions() -> None:
+    """A rule whose Python function reads its match and adds a concept with attributes."""
+    sys.path.insert(0, str(RULE_ACTIONS))  # where the engine imports people_actions from
+    with tempfile.TemporaryDirectory() as folder:
+        kelvra.compile_domain("", {"source": str(RULE_ACTIONS / "people.rules"),
+                                   "output": f"{folder}/people.kdom"})
+        analyzer = kelvra.analyzer(kelvra.engine({"domain_path": folder}), {"pipeline": "english,people"})
+    result = analyzer.process_results(PEOPLE, {})
+    print(f"> {PEOPLE}\n  concepts of examples/rule_actions/people.rules (Person added by Python):")
+    show_concepts(result, PEOPLE)
+
+
 def main() -> None:
     engine = kelvra.engine({"language": "auto"})
     print(f"kelvra engine {engine.property('version')}, languages: {engine.languages()}\n")
@@ -59,6 +78,9 @@ def main() -> None:
     sections = json.loads(kelvra.lid(engine, {}).language_identification_section(mixed))
     print("  language of each paragraph:",
           ", ".join(f"{s['begin']}-{s['end']} {s['language']}" for s in sections))
+    print()
+
+    rule_actions()
 
 
 if __name__ == "__main__":
