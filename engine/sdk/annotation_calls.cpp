@@ -153,6 +153,20 @@ const AttributePair* find_attribute(const Concept& c, std::string_view name) {
     return nullptr;
 }
 
+// The key or value of a concept's attribute, copied into this thread's slot for it; the
+// slot is the opaque object handed out. Null past the last attribute.
+const void* attribute_text(const void* concept_entry, int32_t index, std::string AttributePair::*member,
+                           std::string& slot) {
+    return guarded<const void*>(nullptr, [&]() -> const void* {
+        Held held(concept_entry);
+        if (!held.is(AnnotationKind::concept_kind) || index < 0) return nullptr;
+        const auto& attributes = held.concept_at().attributes;
+        if (static_cast<size_t>(index) >= attributes.size()) return nullptr;
+        slot = attributes[static_cast<size_t>(index)].*member;
+        return &slot;
+    });
+}
+
 // The span of code points that an entry covers; {-1, -1} when it covers none.
 std::pair<int32_t, int32_t> offsets(const Held& held) {
     const Document& document = held.document();
@@ -328,25 +342,11 @@ bool kelvra_plugin_concept_add_attribute(kelvra_annotation concept_entry, const 
 }
 
 const void* kelvra_plugin_concept_attribute_key(kelvra_annotation concept_entry, int32_t index) {
-    return guarded<const void*>(nullptr, [&]() -> const void* {
-        Held held(concept_entry);
-        if (!held.is(AnnotationKind::concept_kind) || index < 0) return nullptr;
-        const auto& attributes = held.concept_at().attributes;
-        if (static_cast<size_t>(index) >= attributes.size()) return nullptr;
-        key_slot = attributes[static_cast<size_t>(index)].first;
-        return &key_slot;
-    });
+    return attribute_text(concept_entry, index, &AttributePair::first, key_slot);
 }
 
 const void* kelvra_plugin_concept_attribute_value(kelvra_annotation concept_entry, int32_t index) {
-    return guarded<const void*>(nullptr, [&]() -> const void* {
-        Held held(concept_entry);
-        if (!held.is(AnnotationKind::concept_kind) || index < 0) return nullptr;
-        const auto& attributes = held.concept_at().attributes;
-        if (static_cast<size_t>(index) >= attributes.size()) return nullptr;
-        value_slot = attributes[static_cast<size_t>(index)].second;
-        return &value_slot;
-    });
+    return attribute_text(concept_entry, index, &AttributePair::second, value_slot);
 }
 
 // Only the objects handed out above are read: anything else answers "".
