@@ -6,12 +6,12 @@ import json
 import os
 import pathlib
 import subprocess
-import sys
 import threading
 
 import pytest
 
 import _kelvra_sdk as K
+from python_rules import domain_with_module
 import kelvra
 
 MODULE = "kelvra_test_actions"
@@ -106,13 +106,8 @@ lexicon: {{ ghost }} = ::python::kelvra_test_no_such_module::anything;
 
 @pytest.fixture(scope="module")
 def folder(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("python_actions")
-    (folder / f"{MODULE}.py").write_text(ACTIONS)
-    (folder / "jokes.rules").write_text(RULES)
-    K.compile_domain("", {"source": str(folder / "jokes.rules"), "output": str(folder / "jokes.kdom")})
-    sys.path.insert(0, str(folder))
-    yield folder
-    sys.path.remove(str(folder))
+    with domain_with_module(tmp_path_factory.mktemp("python_actions"), "jokes", RULES, MODULE, ACTIONS) as folder:
+        yield folder
 
 
 @pytest.fixture

@@ -16,6 +16,7 @@ import textwrap
 import pytest
 
 import _kelvra_sdk as K
+from python_rules import domain_with_module
 from kelvra.package.lib import kelvra_plugin as P
 
 MODULE = "kelvra_test_rule_objects"
@@ -74,13 +75,8 @@ MEETING = "Mary met Newton in Paris."
 
 @pytest.fixture(scope="module")
 def folder(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("rule_objects")
-    (folder / f"{MODULE}.py").write_text(ACTIONS)
-    (folder / "objects.rules").write_text(RULES)
-    K.compile_domain("", {"source": str(folder / "objects.rules"), "output": str(folder / "objects.kdom")})
-    sys.path.insert(0, str(folder))
-    yield folder
-    sys.path.remove(str(folder))
+    with domain_with_module(tmp_path_factory.mktemp("rule_objects"), "objects", RULES, MODULE, ACTIONS) as folder:
+        yield folder
 
 
 @pytest.fixture
