@@ -17,7 +17,7 @@ import threading
 import time
 from pathlib import Path
 
-from man_pages import MAN, page_paragraphs, pick_pages
+from man_pages import english_prose
 
 SEED = 7
 
@@ -26,10 +26,7 @@ def corpus(megabytes: float) -> list[str]:
     """Documents (one per page) until the corpus holds `megabytes` of UTF-8."""
     wanted = int(megabytes * 1024 * 1024)
     documents, size = [], 0
-    for page in pick_pages([MAN / f"man{s}" for s in range(1, 9)], SEED, max_per_family=20):
-        prose = page_paragraphs(page)
-        if not prose:
-            continue
+    for prose in english_prose(SEED):
         document = "\n\n".join(prose)
         documents.append(document)
         size += len(document.encode())

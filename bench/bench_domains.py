@@ -11,7 +11,7 @@ import argparse
 import subprocess
 import sys
 
-from man_pages import MAN, page_paragraphs, pick_pages
+from man_pages import english_prose
 
 SEED = 7
 
@@ -23,10 +23,7 @@ def main() -> None:
     args, rest = parser.parse_known_args()
     wanted = int(args.megabytes * 1024 * 1024)
     documents, size = [], 0
-    for page in pick_pages([MAN / f"man{s}" for s in range(1, 9)], SEED, max_per_family=20):
-        prose = page_paragraphs(page)
-        if not prose:
-            continue
+    for prose in english_prose(SEED):
         document = "\n\n".join(prose).replace("\f", " ")
         documents.append(document)
         size += len(document.encode())

@@ -21,7 +21,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from man_pages import MAN, page_paragraphs, pick_pages
+from man_pages import english_prose
 
 SEED = 7
 AIM = 1.5
@@ -33,8 +33,8 @@ def documents(count: int, size: int = 2048) -> list[str]:
     """`count` pieces of about `size` bytes of prose, cut at spaces."""
     pieces, current = [], []
     length = 0
-    for page in pick_pages([MAN / f"man{s}" for s in range(1, 9)], SEED, max_per_family=20):
-        for word in " ".join(page_paragraphs(page)).replace("\f", " ").split():
+    for prose in english_prose(SEED):
+        for word in " ".join(prose).replace("\f", " ").split():
             current.append(word)
             length += len(word.encode()) + 1
             if length >= size:

@@ -169,3 +169,12 @@ def pick_pages(folders: list[Path], seed: int, max_per_family: int) -> list[Path
         if per_family[family] <= max_per_family:
             kept.append(page)
     return kept
+
+
+def english_prose(seed: int):
+    """The running text of English pages (man1 to man8), one list of paragraphs per page, in
+    the order that `seed` picks; pages without prose are skipped."""
+    for page in pick_pages([MAN / f"man{s}" for s in range(1, 9)], seed, max_per_family=20):
+        prose = page_paragraphs(page)
+        if prose:
+            yield prose
