@@ -18,4 +18,6 @@ std::string library_folder() {
     return folder;
 }
 
+std::string model_folder() { return library_folder() + "/models"; }
+
 }  // namespace kelvra_engine

@@ -1,4 +1,4 @@
-// Where the engine library is installed: its data (lexicons, bundled domains) sits beside it.
+// Where the engine library is installed: its data (lexicons, models, bundled domains) sits beside it.
 #pragma once
 
 #include <string>
@@ -6,5 +6,8 @@
 namespace kelvra_engine {
 
 std::string library_folder();
+
+// The trained models' default folder, beside the library.
+std::string model_folder();
 
 }  // namespace kelvra_engine

@@ -6,15 +6,17 @@ points, that a tokenizer should find. A token that stands for several syntactic 
 word, which is what the engine gives such a token.
 
 The split into training and held-out text is fixed here, so that the training tools and the
-benchmarks agree: English trains on its training file and is measured on its development
+benchmarks agree (KELVRA_TREEBANKS names another folder of the files): English trains on its training file and is measured on its development
 file; every other language keeps one sentence in ten of each file for measuring.
 """
 
 import gzip
+import os
 from dataclasses import dataclass, field
 from pathlib import Path
 
-TREEBANKS = Path(__file__).resolve().parents[3] / "shared" / "treebanks"
+TREEBANKS = Path(os.environ.get("KELVRA_TREEBANKS",
+                                Path(__file__).resolve().parents[3] / "shared" / "treebanks"))
 FILES = {  # language -> (training files, held-out files); None: one sentence in ten held out
     "english": (["en_ewt-train"], ["en_ewt-dev"]),
     "german": (["de_gsd-dev", "de_pud"], None),
