@@ -9,7 +9,7 @@ PY := $(VENV)/bin/python
 BUILD := build/local
 export CMAKE_BUILD_PARALLEL_LEVEL ?= 2
 
-.PHONY: system-packages venv build test test-cpp test-python sanitize demo bench clean
+.PHONY: system-packages venv build test test-cpp test-python sanitize demo bench models clean
 
 system-packages:
 	@tools/install-system-packages.sh
@@ -53,6 +53,12 @@ bench: build
 	$(PY) bench/bench_python_actions.py $(BUILD)/bench
 	$(PY) bench/bench_rule_objects.py $(BUILD)/bench
 	$(PY) bench/language_identification_accuracy.py $(BUILD)/bench/language_identification_accuracy
+
+# Trained models: the tagger and lemmatizer of each language, from the treebanks in
+# ../shared/treebanks (KELVRA_TREEBANKS names another folder). Not part of `build` or
+# `test`: the trained files are committed, and the same data gives the same bytes.
+models: venv
+	cd tools/training && ../../$(PY) train_tagger.py
 
 clean:
 	rm -rf build $(VENV)

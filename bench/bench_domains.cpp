@@ -50,8 +50,9 @@ Corpus read_corpus() {
     return corpus;
 }
 
-std::shared_ptr<AnalysisResult> analyse(const std::string& text, const Lexicon& lexicon) {
-    return std::make_shared<AnalysisResult>(build_document(text, *find_language("english"), lexicon), AnalysisFacts{});
+std::shared_ptr<AnalysisResult> analyse(const std::string& text, const Lexicon& lexicon, const TaggerModel& model) {
+    return std::make_shared<AnalysisResult>(build_document(text, *find_language("english"), lexicon, model),
+                                            AnalysisFacts{});
 }
 
 // The thread's processor time in seconds: what other work on the machine takes of its
@@ -63,10 +64,10 @@ double cpu_seconds() {
 }
 
 // The corpus's own words, so that generated entries and rules match as real ones would.
-std::vector<std::string> vocabulary(const Corpus& corpus, const Lexicon& lexicon) {
+std::vector<std::string> vocabulary(const Corpus& corpus, const Lexicon& lexicon, const TaggerModel& model) {
     std::unordered_map<std::string, size_t> counts;
     for (const std::string& text : corpus.documents) {
-        const auto document = build_document(text, *find_language("english"), lexicon);
+        const auto document = build_document(text, *find_language("english"), lexicon, model);
         for (const Token& t : document->tokens)
             if (t.shape == Shape::word) ++counts[text.substr(t.byte_begin, t.byte_end - t.byte_begin)];
     }
@@ -125,11 +126,12 @@ std::shared_ptr<const LoadedDomain> compiled(const std::string& rules, const std
     return domain;
 }
 
-void show(const Corpus& corpus, const Lexicon& lexicon, const LoadedDomain& domain, size_t examples) {
+void show(const Corpus& corpus, const Lexicon& lexicon, const TaggerModel& model, const LoadedDomain& domain,
+          size_t examples) {
     std::map<std::string, std::vector<std::string>> found;
     std::map<std::string, size_t> counts;
     for (const std::string& text : corpus.documents) {
-        auto result = analyse(text, lexicon);
+        auto result = analyse(text, lexicon, model);
         process_with_domain(domain, *result);
         const Document& d = *result->document();
         for (const Concept& c : d.concepts) {
@@ -173,13 +175,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto lexicon = Lexicon::load(engine_folder + "/lexicons/english.tsv");
+    const auto model = TaggerModel::load(engine_folder + "/models/english.bin");
     const auto bundled = LoadedDomain::read("english_entities", engine_folder + "/domains/english_entities.kdom");
     if (examples > 0) {
-        show(corpus, *lexicon, *bundled, examples);
+        show(corpus, *lexicon, *model, *bundled, examples);
         return 0;
     }
 
-    const auto words = only == "bundled" ? std::vector<std::string>{"word"} : vocabulary(corpus, *lexicon);
+    const auto words = only == "bundled" ? std::vector<std::string>{"word"} : vocabulary(corpus, *lexicon, *model);
     const auto small = compiled(generated_rules(words, 10, 5), "small");
     const auto large = compiled(generated_rules(words, 10000, 500), "large");
 
@@ -206,7 +209,7 @@ int main(int argc, char** argv) {
             double analysis = 0, domain = 0;
             for (const std::string& text : corpus.documents) {
                 const double start = cpu_seconds();
-                auto result = analyse(text, *lexicon);
+                auto result = analyse(text, *lexicon, *model);
                 const double analysed = cpu_seconds();
                 if (run.domain) concepts += process_with_domain(*run.domain, *result);
                 analysis += analysed - start;

@@ -23,6 +23,7 @@ struct AnalysisFacts {
     bool identification_reliable = false;
     OptionMap options;            // the analyzer's options with the call's over them
     std::string lexicon;          // the lexicon file the tokens were tagged with
+    std::string model;            // the tagger model file
 };
 
 class AnalysisResult : public EngineObject {

@@ -55,7 +55,10 @@ AnalyzerInstance::AnalyzerInstance(std::shared_ptr<EngineInstance> engine, Optio
     note_unknown_options(options_, {"language", "id", "pipeline"}, "analyzer options");
     if (const auto pipeline = options_.find("pipeline"); pipeline != options_.end())
         use_pipeline(pipeline->second);
-    if (language_ != "auto") lexicon(*find_language(language_));  // a missing lexicon fails now
+    if (language_ != "auto") {  // a missing lexicon or model fails now
+        lexicon(*find_language(language_));
+        model(*find_language(language_));
+    }
 }
 
 void AnalyzerInstance::use_pipeline(std::string_view pipeline) {
@@ -75,6 +78,10 @@ void AnalyzerInstance::use_pipeline(std::string_view pipeline) {
 
 std::shared_ptr<const Lexicon> AnalyzerInstance::lexicon(const Language& language) const {
     return Lexicon::load(engine_->lexicon_folder() + "/" + std::string(language.name) + ".tsv");
+}
+
+std::shared_ptr<const TaggerModel> AnalyzerInstance::model(const Language& language) const {
+    return TaggerModel::load(engine_->model_folder() + "/" + std::string(language.name) + ".bin");
 }
 
 std::string AnalyzerInstance::filename() const {
@@ -118,8 +125,10 @@ std::shared_ptr<AnalysisResult> AnalyzerInstance::analyze(std::string text,
         log(log_info, "analysing a long document of " + std::to_string(text.size()) + " bytes");
     Choice choice = choose(text, call_options);
     const auto lexicon_used = lexicon(*choice.language);
+    const auto model_used = model(*choice.language);
     choice.facts.lexicon = lexicon_used->file();
-    auto document = build_document(std::move(text), *choice.language, *lexicon_used);
+    choice.facts.model = model_used->file();
+    auto document = build_document(std::move(text), *choice.language, *lexicon_used, *model_used);
     auto result = std::make_shared<AnalysisResult>(std::move(document), std::move(choice.facts));
     PythonActions actions(*engine_);
     for (const auto& domain : domains_) process_with_domain(*domain, *result, std::ref(actions));
@@ -134,10 +143,12 @@ void AnalyzerInstance::reanalyze(AnalysisResult& result) const {
     kept.erase("language");
     Choice choice = choose(old->text(), kept);
     const auto lexicon_used = lexicon(*choice.language);
+    const auto model_used = model(*choice.language);
     choice.facts.lexicon = lexicon_used->file();
+    choice.facts.model = model_used->file();
     // The text never changes, so the new tokens fit whichever document is in place when the
     // result takes them; the result carries that document's concepts over under its lock.
-    result.replace(build_document(old->text(), *choice.language, *lexicon_used),
+    result.replace(build_document(old->text(), *choice.language, *lexicon_used, *model_used),
                    std::move(choice.facts));
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis_result.h"
+#include "tagger_model.h"
 #include "core/options.h"
 #include "core/registry.h"
 #include "model/engine_instance.h"
@@ -38,6 +39,7 @@ private:
     };
     Choice choose(std::string_view text, const OptionMap& call_options) const;
     std::shared_ptr<const Lexicon> lexicon(const Language& language) const;
+    std::shared_ptr<const TaggerModel> model(const Language& language) const;
     void use_pipeline(std::string_view pipeline);
 
     std::shared_ptr<EngineInstance> engine_;

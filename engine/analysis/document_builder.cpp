@@ -27,7 +27,7 @@ private:
 }  // namespace
 
 std::shared_ptr<Document> build_document(std::string text, const Language& language,
-                                         const Lexicon& lexicon) {
+                                         const Lexicon& lexicon, const TaggerModel& model) {
     auto document = Document::create(std::move(text), language);
     const std::string_view body = document->text();
     const Segmentation segmentation = segment(body, language);
@@ -35,33 +35,29 @@ std::shared_ptr<Document> build_document(std::string text, const Language& langu
     document->tokens.reserve(segmentation.tokens.size());
     document->entries.reserve(segmentation.tokens.size() + 2 * segmentation.sentences.size());
     OffsetCursor cursor(body);
-    // Most tokens repeat a form seen before: describe each form once per position class.
-    std::unordered_map<std::string_view, TokenType> seen[2];
+    // Most tokens repeat a form seen before: the tagger describes each form once.
+    TokenTagger tagger(language, lexicon, model, document->strings);
+    std::vector<FormType*> forms;
+    std::vector<Token> tokens;
 
     for (const SentenceSpan& sentence : segmentation.sentences) {
-        document->open_sentence();
+        forms.clear();
+        tokens.clear();
         for (uint32_t i = 0; i < sentence.token_count; ++i) {
             const TokenSpan& span = segmentation.tokens[sentence.first_token + i];
             const std::string_view literal = body.substr(span.byte_begin, span.byte_end - span.byte_begin);
-            const bool initial = i == 0;
-            auto& types = seen[initial];
-            auto found = types.find(literal);
-            if (found == types.end())
-                found = types.emplace(literal, describe_token(literal, span.shape, initial, language,
-                                                              lexicon, document->strings)).first;
-            const TokenType& type = found->second;
+            forms.push_back(&tagger.form(literal, span.shape));
             Token token{};
             token.begin = cursor.code_point_at(span.byte_begin);
             token.end = cursor.code_point_at(span.byte_end);
             token.byte_begin = span.byte_begin;
             token.byte_end = span.byte_end;
-            token.stem = type.stem;
-            token.head = type.head;
-            token.readings = type.readings;
-            token.reading_count = type.reading_count;
             token.shape = span.shape;
-            document->add_token(token);
+            tokens.push_back(token);
         }
+        tagger.tag(body, forms, tokens);
+        document->open_sentence();
+        for (const Token& token : tokens) document->add_token(token);
         document->close_sentence();
     }
     return document;

@@ -89,7 +89,8 @@ std::string metadata_json(const Document& document, const AnalysisFacts& facts) 
         .member("sentences", document.sentences.size())
         .member("tokens", document.tokens.size())
         .member("concepts", live_concepts)
-        .member("lexicon", facts.lexicon);
+        .member("lexicon", facts.lexicon)
+        .member("model", facts.model);
     json.key("options").begin_object();
     for (const auto& [key, value] : facts.options) json.member(key, value);
     json.end_object();

@@ -1,5 +1,7 @@
-// Parts of speech, stems and lemmas of word forms.
+// Parts of speech, stems and lemmas of a document's tokens.
 #include "tagger.h"
+
+#include <algorithm>
 
 #include "text/case_folding.h"
 #include "text/stemmer.h"
@@ -7,53 +9,73 @@
 namespace kelvra_engine {
 namespace {
 
-struct Readings {
-    std::array<Pos, 3> pos{};
-    uint8_t count = 0;
-    void add(Pos p) {
-        if (count < pos.size()) pos[count++] = p;
-    }
-};
-
-bool open_class(Pos pos) { return pos == Pos::Noun || pos == Pos::Adj || pos == Pos::Verb; }
+constexpr uint32_t no_head = UINT32_MAX;
+constexpr size_t most_readings = 3;
 
 }  // namespace
 
-TokenType describe_token(std::string_view literal, Shape shape, bool sentence_initial,
-                         const Language& language, const Lexicon& lexicon, StringPool& strings) {
-    if (shape != Shape::word) {
-        const Pos pos = shape == Shape::number        ? Pos::Num
-                        : shape == Shape::punctuation ? Pos::Punct
-                                                      : Pos::Sym;
-        const uint32_t id = strings.intern(literal);
-        return {id, id, {pos, Pos::X, Pos::X}, 1};
-    }
-
-    const std::string lower = to_lower(literal);
-    const uint32_t stem = strings.intern(kelvra_engine::stem(language, lower));
-    const bool capitalised = starts_upper(literal);
-    const bool capital_means_name = !language.capitalises_nouns;
-    const auto known = lexicon.lookup(lower);
-
-    Readings readings;
-    std::string_view lemma = lower;
-    if (!known.empty()) {
-        if (capitalised && !sentence_initial && capital_means_name && open_class(known[0].pos))
-            readings.add(Pos::Prop);
-        for (const Reading& reading : known) readings.add(reading.pos);
-        if (!known[0].lemma.empty()) lemma = known[0].lemma;
-    } else if (capitalised && (!sentence_initial || all_upper(literal) || !capital_means_name)) {
-        readings.add(capital_means_name ? Pos::Prop : Pos::Noun);
-    } else if (const auto by_suffix = lexicon.suffix_pos(lower)) {
-        readings.add(*by_suffix);
+FormType& TokenTagger::form(std::string_view literal, Shape shape) {
+    const auto [found, added] = forms_.try_emplace(literal);
+    FormType& type = found->second;
+    if (!added) return type;
+    type.shape = shape;
+    type.heads.fill(no_head);
+    if (shape == Shape::word) {
+        type.lower = to_lower(literal);
+        type.stem = strings_.intern(stem(language_, type.lower));
+        type.known = lexicon_.lookup(type.lower);
     } else {
-        readings.add(capitalised && capital_means_name ? Pos::Prop : Pos::Noun);
+        // Numbers and signs are their own stem; the lexicon has none of them.
+        type.lower = to_lower(literal);
+        type.stem = strings_.intern(literal);
     }
-    // A name's lemma keeps its spelling; a capitalised noun's lemma keeps its capital.
-    if (readings.pos[0] == Pos::Prop) lemma = literal;
-    if (readings.pos[0] == Pos::Noun && !capital_means_name && capitalised)
-        return {stem, strings.intern(capitalise_first(lemma)), readings.pos, readings.count};
-    return {stem, strings.intern(lemma), readings.pos, readings.count};
+    std::array<Pos, most_readings> readings{};
+    size_t count = 0;
+    for (const Reading& reading : type.known)
+        if (count < most_readings && std::find(readings.begin(), readings.begin() + count, reading.pos) ==
+                                         readings.begin() + count)
+            readings[count++] = reading.pos;
+    model_.describe(literal, type.lower, std::span(readings.data(), count), type.vectors);
+    return type;
+}
+
+void TokenTagger::tag(std::string_view text, std::span<FormType* const> forms, std::span<Token> tokens) {
+    vectors_.clear();
+    for (const FormType* type : forms) vectors_.push_back(&type->vectors);
+    classes_.resize(forms.size());
+    model_.tag(vectors_, classes_);
+    for (size_t i = 0; i < forms.size(); ++i) {
+        FormType& type = *forms[i];
+        Token& token = tokens[i];
+        const uint8_t tag_class = classes_[i];
+        // The tagger's part of speech first, then the lexicon's others for rules that ask.
+        token.readings[0] = model_.pos(tag_class);
+        token.reading_count = 1;
+        for (const Reading& reading : type.known)
+            if (token.reading_count < most_readings &&
+                std::find(token.readings.begin(), token.readings.begin() + token.reading_count, reading.pos) ==
+                    token.readings.begin() + token.reading_count)
+                token.readings[token.reading_count++] = reading.pos;
+        token.stem = type.stem;
+        token.head = head(type, tag_class, text.substr(token.byte_begin, token.byte_end - token.byte_begin));
+    }
+}
+
+uint32_t TokenTagger::head(FormType& type, uint8_t tag_class, std::string_view literal) {
+    uint32_t& head = type.heads[tag_class];
+    if (head != no_head) return head;
+    TaggerModel::Lemma lemma = model_.lemma(type.lower, tag_class, type.known, type.vectors.learned);
+    // A name keeps its spelling; a capitalised noun of a language that capitalises nouns
+    // keeps its capital, whoever gave the lemma (the lexicons write lower case).
+    if (type.shape != Shape::word) {
+        if (lemma.text == type.lower) lemma.text = literal;
+    } else if (model_.is_proper_noun(tag_class) && !lemma.learned) {
+        lemma.text = lemma.text == type.lower ? std::string(literal) : capitalise_first(lemma.text);
+    } else if (model_.is_noun(tag_class) && language_.capitalises_nouns && starts_upper(literal)) {
+        lemma.text = capitalise_first(lemma.text);
+    }
+    head = strings_.intern(lemma.text);
+    return head;
 }
 
 }  // namespace kelvra_engine

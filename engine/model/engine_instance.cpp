@@ -28,10 +28,11 @@ EngineInstance::EngineInstance(OptionMap options)
     : options_(std::move(options)),
       language_(checked_language(option_or(options_, "language", "auto"), "language")),
       domain_path_(domain_search_path(option_or(options_, "domain_path", ""))),
-      lexicon_folder_(option_or(options_, "lexicon_folder", library_folder() + "/lexicons")) {
+      lexicon_folder_(option_or(options_, "lexicon_folder", library_folder() + "/lexicons")),
+      model_folder_(option_or(options_, "model_folder", kelvra_engine::model_folder())) {
     note_unknown_options(options_,
-                         {"language", "rarediroda", "domain_path", "lexicon_folder", "plugin_path",
-                          "python_library"},
+                         {"language", "rarediroda", "domain_path", "lexicon_folder", "model_folder",
+                          "plugin_path", "python_library"},
                          "engine options");
 }
 
@@ -41,6 +42,7 @@ std::string EngineInstance::property(std::string_view key) const {
     if (key == "languages") return languages();
     if (key == "domain_path") return join(domain_path_, ':');
     if (key == "lexicon_folder") return lexicon_folder_;
+    if (key == "model_folder") return model_folder_;
     if (const auto found = options_.find(key); found != options_.end()) return found->second;
     throw ApiError(invalid_argument, "unknown engine property \"" + printable(key) +
                                          "\"; the engine answers language, version, languages, "

@@ -38,6 +38,8 @@ public:
     const std::vector<std::string>& domain_path() const { return domain_path_; }
     // The folder of "<language>.tsv" lexicons: the "lexicon_folder" option, else the bundled one.
     const std::string& lexicon_folder() const { return lexicon_folder_; }
+    // The folder of "<language>.bin" tagger models: the "model_folder" option, else the bundled one.
+    const std::string& model_folder() const { return model_folder_; }
 
 private:
     std::vector<std::string> loaded_domain_names() const;
@@ -46,6 +48,7 @@ private:
     std::string language_;
     std::vector<std::string> domain_path_;
     std::string lexicon_folder_;
+    std::string model_folder_;
 
     mutable std::mutex domains_mutex_;
     std::map<std::string, std::shared_ptr<const LoadedDomain>, std::less<>> domains_;

@@ -20,7 +20,8 @@ namespace {
 
 std::shared_ptr<Document> analyse(const std::string& text) {
     static const auto lexicon = Lexicon::load(KELVRA_BUILD_ENGINE_FOLDER "/lexicons/english.tsv");
-    auto document = build_document(text, *find_language("english"), *lexicon);
+    static const auto model = TaggerModel::load(KELVRA_BUILD_ENGINE_FOLDER "/models/english.bin");
+    auto document = build_document(text, *find_language("english"), *lexicon, *model);
     document->id = "doc-7";
     return document;
 }

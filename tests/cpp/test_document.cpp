@@ -20,7 +20,8 @@ std::shared_ptr<const Lexicon> tiny_lexicon() {
 }
 
 std::shared_ptr<Document> analyse(const std::string& text) {
-    return build_document(text, *find_language("english"), *tiny_lexicon());
+    static const auto model = TaggerModel::load(KELVRA_BUILD_ENGINE_FOLDER "/models/english.bin");
+    return build_document(text, *find_language("english"), *tiny_lexicon(), *model);
 }
 
 // The stream of the first sentence as text: S( C:uri T:literal )C:uri )S.
@@ -94,9 +95,11 @@ TEST(Document, TokensCarryCodePointAndByteSpansReadingsAndLemmas) {
     EXPECT_EQ(ran.begin, 4u);
     EXPECT_EQ(d->strings.view(ran.head), "run");
     EXPECT_EQ(ran.readings[0], Pos::Verb);
+    // After "The" the tagger takes "run" for a noun; the lexicon's other reading follows.
     const Token& run = d->tokens[4];
     ASSERT_EQ(run.reading_count, 2);
-    EXPECT_EQ(run.readings[1], Pos::Noun);
+    EXPECT_EQ(run.readings[0], Pos::Noun);
+    EXPECT_EQ(run.readings[1], Pos::Verb);
     EXPECT_EQ(d->byte_offset(3), 4u);
     EXPECT_EQ(d->byte_offset(d->length()), d->text().size());
 }

@@ -29,7 +29,8 @@ std::unique_ptr<RuleSet> compile(const std::string& text) {
 // Tagged with the bundled English lexicon, as an analyzer would.
 std::shared_ptr<Document> analyse(const std::string& text) {
     static const auto lexicon = kelvra_engine::Lexicon::load(KELVRA_BUILD_ENGINE_FOLDER "/lexicons/english.tsv");
-    return build_document(text, *find_language("english"), *lexicon);
+    static const auto model = TaggerModel::load(KELVRA_BUILD_ENGINE_FOLDER "/models/english.bin");
+    return build_document(text, *find_language("english"), *lexicon, *model);
 }
 
 std::string span_text(const Document& d, const Concept& c) {

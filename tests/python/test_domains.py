@@ -37,7 +37,7 @@ def concepts(results):
             for s in json.loads(results.to_json())["sentences"] for c in s["concepts"]]
 
 
-TEXT = "Acme Widgets Inc moved from Paris to New York."
+TEXT = "The company Acme Widgets Inc moved from Paris to New York."
 
 
 def test_a_domain_annotates_a_result_in_place(engine, domain_folder, monkeypatch):
@@ -45,7 +45,7 @@ def test_a_domain_annotates_a_result_in_place(engine, domain_folder, monkeypatch
     analysed = K.analyzer(engine, {"language": "english"}).process_results(TEXT, {})
     processed = domain.process(analysed)
     assert processed is not analysed and processed.to_json() == analysed.to_json()
-    assert concepts(analysed) == [("Company", 0, 16), ("City", 28, 33), ("City", 37, 45)]
+    assert concepts(analysed) == [("Company", 12, 28), ("City", 40, 45), ("City", 49, 57)]
     domain.process(analysed)
     assert len(concepts(analysed)) == 3, "processing again adds nothing twice"
     assert domain.filename().endswith("/places.kdom")

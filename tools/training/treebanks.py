@@ -26,6 +26,9 @@ FILES = {  # language -> (training files, held-out files); None: one sentence in
     "dutch": (["nl_alpino-dev", "nl_lassysmall-dev"], None),
 }
 HELD_OUT_EVERY = 10
+# The Dutch treebanks write a compound's lemma with its parts marked ("om_keren" for
+# "omgekeerd"); the engine's lemma is the whole word, so the marks go.
+COMPOUND_MARKS = {"dutch": "_"}
 
 
 @dataclass
@@ -128,6 +131,11 @@ def split(language: str) -> tuple[list[Sentence], list[Sentence]]:
             training += sentences
     for name in held_out_files or []:
         held_out += read(TREEBANKS / f"{name}.conllu.gz")
+    if mark := COMPOUND_MARKS.get(language):
+        for sentence in training + held_out:
+            for token in sentence.tokens:
+                if token.lemma != mark:
+                    token.lemma = token.lemma.replace(mark, "")
     return training, held_out
 
 

@@ -1,0 +1,420 @@
+// A language's trained tagger and lemmatizer.
+#include "tagger_model.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "core/api_error.h"
+#include "text/utf8.h"
+
+namespace kelvra_engine {
+namespace {
+
+constexpr char magic[] = "KLVMODEL";
+constexpr uint32_t version = 1;
+constexpr size_t roles = 5;
+constexpr size_t longest_suffix = 8;  // code points of a form that choose a lemma rule
+// The training tool's names of the Universal parts of speech, in class order, and the
+// engine's part of speech for each.
+constexpr std::array<std::string_view, tag_classes> class_names = {
+    "ADJ", "ADP", "ADV", "AUX", "CCONJ", "DET", "INTJ", "NOUN", "NUM", "PART", "PRON",
+    "PROPN", "PUNCT", "SCONJ", "SYM", "VERB", "X"};
+constexpr std::array<Pos, tag_classes> class_pos = {
+    Pos::Adj, Pos::Prep, Pos::Adv, Pos::Aux, Pos::Conj, Pos::Det, Pos::Intj, Pos::Noun, Pos::Num,
+    Pos::Part, Pos::Pron, Pos::Prop, Pos::Punct, Pos::Conj, Pos::Sym, Pos::Verb, Pos::X};
+constexpr uint8_t start_tag = tag_classes;  // the "tag" before a sentence's first token
+constexpr int cases = 5;                    // a shape's letter case is shape % cases
+
+void add_row(TagScores& sum, const int16_t* row) {
+    for (size_t c = 0; c < tag_classes; ++c) sum[c] += row[c];
+}
+
+void add(TagScores& sum, const TagScores& row) {
+    for (size_t c = 0; c < tag_classes; ++c) sum[c] += row[c];
+}
+
+// A feature's name: its template's letters and a number or text. (Appending, because
+// operator+ on a literal and a temporary trips a false -Wrestrict in GCC 12.)
+std::string feature_name(std::string_view prefix, std::string_view rest) {
+    std::string name(prefix);
+    name.append(rest);
+    return name;
+}
+
+std::string feature_name(std::string_view prefix, size_t number) {
+    return feature_name(prefix, std::to_string(number));
+}
+
+// Byte offsets where the code points of valid UTF-8 text start, and its end.
+std::vector<size_t> code_point_starts(std::string_view text) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+    starts.push_back(text.size());
+    return starts;
+}
+
+}  // namespace
+
+int word_shape(std::string_view raw) {
+    int letters = 0, upper = 0, digits = 0, length = 0;
+    bool first_upper = false, all_punctuation = true, all_symbols = true;
+    bool hyphen = false, period = false, apostrophe = false;
+    for (int32_t offset = 0; offset < static_cast<int32_t>(raw.size());) {
+        UChar32 c;
+        U8_NEXT(raw.data(), offset, static_cast<int32_t>(raw.size()), c);
+        const uint32_t category = U_MASK(u_charType(c < 0 ? 0xFFFD : c));
+        const bool is_upper = (category & U_GC_LU_MASK) != 0;
+        if (length == 0) first_upper = is_upper;
+        ++length;
+        letters += (category & U_GC_L_MASK) != 0;
+        upper += is_upper;
+        digits += (category & U_GC_ND_MASK) != 0;
+        all_punctuation = all_punctuation && (category & U_GC_P_MASK) != 0;
+        all_symbols = all_symbols && (category & U_GC_S_MASK) != 0;
+        hyphen = hyphen || c == '-';
+        period = period || c == '.';
+        apostrophe = apostrophe || c == '\'' || c == 0x2019;
+    }
+    const int letter_case = letters == 0                        ? 0
+                            : upper == 0                        ? 1
+                            : upper == letters && letters > 1   ? 3
+                            : first_upper && upper == 1         ? 2
+                                                                : 4;
+    const int digit = digits == 0 ? 0 : digits == length ? 2 : 1;
+    int value = std::min(length, 4) - 1;
+    for (const bool flag : {all_symbols, all_punctuation, apostrophe, period, hyphen})
+        value = value * 2 + flag;
+    return letter_case + 5 * (digit + 3 * value);
+}
+
+// Reads the file's sections, checking every length and index against what was read.
+class TaggerModel::Reader {
+public:
+    Reader(TaggerModel& model, std::string data) : model_(model), data_(std::move(data)) {}
+
+    void read() {
+        if (data_.size() < 20 || std::memcmp(data_.data(), magic, 8) != 0)
+            fail("it is not a tagger model (no \"KLVMODEL\" header)");
+        at_ = 8;
+        if (const uint32_t found = u32(); found != version)
+            fail("version " + std::to_string(found) + ", this engine reads version " + std::to_string(version));
+        if (u32() != tag_classes) fail("it has another number of classes");
+        const uint32_t sections = u32();
+        for (uint32_t s = 0; s < sections; ++s) {
+            need(8);
+            const std::string name = data_.substr(at_, 4);
+            at_ += 4;
+            const uint32_t size = u32();
+            need(size);
+            const size_t end = at_ + size;
+            section(name);
+            if (at_ != end) fail("section " + name + " has " + std::to_string(end - at_) + " bytes left over");
+        }
+        if (at_ != data_.size()) fail("bytes after the last section");
+        if (!seen_tags_) fail("it has no part-of-speech names");
+    }
+
+    [[noreturn]] void fail(const std::string& what) const {
+        throw ApiError(runtime_failure, "the tagger model " + model_.file_ + " is damaged: " + what);
+    }
+
+private:
+    void need(size_t bytes) const {
+        if (bytes > data_.size() - at_) fail("it ends early, at byte " + std::to_string(data_.size()));
+    }
+    uint32_t u32() {
+        need(4);
+        uint32_t value;
+        std::memcpy(&value, data_.data() + at_, 4);
+        at_ += 4;
+        return value;
+    }
+    uint8_t u8() {
+        need(1);
+        return static_cast<uint8_t>(data_[at_++]);
+    }
+    std::string_view text() {
+        need(2);
+        uint16_t size;
+        std::memcpy(&size, data_.data() + at_, 2);
+        at_ += 2;
+        need(size);
+        const std::string_view value(data_.data() + at_, size);
+        at_ += size;
+        if (first_invalid_utf8(value) != std::string_view::npos) fail("a text is not valid UTF-8");
+        return value;
+    }
+    uint8_t tag_class() {
+        const uint8_t value = u8();
+        if (value >= tag_classes) fail("a class out of range");
+        return value;
+    }
+    uint32_t rows(size_t count) {
+        need(count * tag_classes * 2);
+        const auto first = static_cast<uint32_t>(model_.weights_.size() / tag_classes);
+        const size_t old = model_.weights_.size();
+        model_.weights_.resize(old + count * tag_classes);
+        std::memcpy(model_.weights_.data() + old, data_.data() + at_, count * tag_classes * 2);
+        at_ += count * tag_classes * 2;
+        return first;
+    }
+    // An item count that cannot ask for more memory than the payload could describe.
+    uint32_t count(size_t smallest_item) {
+        const uint32_t value = u32();
+        if (value > (data_.size() - at_) / smallest_item) fail("a count larger than its section");
+        return value;
+    }
+
+    void section(const std::string& name) {
+        if (name == "TAGS") {
+            if (count(2) != tag_classes) fail("it names another number of classes");
+            for (size_t c = 0; c < tag_classes; ++c)
+                if (text() != class_names[c]) fail("unexpected part-of-speech names");
+            seen_tags_ = true;
+        } else if (name == "VOCB") {
+            for (uint32_t n = count(2 + roles * tag_classes * 2); n > 0; --n) {
+                const std::string_view form = text();
+                model_.forms_.insert(form).rows = static_cast<int32_t>(rows(roles));
+            }
+        } else if (name == "FEAT") {
+            for (uint32_t n = count(2 + tag_classes * 2); n > 0; --n) {
+                const std::string_view feature = text();
+                model_.features_.insert(feature) = rows(1);
+            }
+        } else if (name == "SCRP") {
+            for (uint32_t n = count(6); n > 0; --n) {
+                Script script;
+                script.front_cut = u8();
+                script.front_add = text();
+                script.back_cut = u8();
+                script.back_add = text();
+                model_.scripts_.push_back(std::move(script));
+            }
+        } else if (name == "SUFR") {
+            for (uint32_t n = count(7); n > 0; --n) {
+                const uint8_t tag = tag_class();
+                const std::string_view suffix = text();
+                const uint32_t script = u32();
+                if (script >= model_.scripts_.size()) fail("a lemma rule names a missing script");
+                if (count_code_points(suffix) > longest_suffix) fail("a lemma rule's suffix is too long");
+                model_.add_rule(tag, suffix, script);
+            }
+        } else if (name == "LEMX") {
+            for (uint32_t n = count(5); n > 0; --n) {
+                LearnedForm& form = model_.forms_.insert(text());
+                const uint8_t tag = tag_class();
+                const std::string_view lemma = text();
+                if (lemma.empty()) fail("an empty lemma");
+                // A form's lemmas come together, so that the form keeps one range of them.
+                if (form.lemma_count == 0) form.lemmas_begin = static_cast<uint32_t>(model_.exceptions_.size());
+                else if (form.lemmas_begin + form.lemma_count != model_.exceptions_.size())
+                    fail("the lemmas of a form are not together");
+                ++form.lemma_count;
+                model_.exceptions_.emplace_back(tag, lemma);
+            }
+        } else {
+            fail("an unknown section \"" + printable(name) + "\"");
+        }
+    }
+
+    TaggerModel& model_;
+    std::string data_;
+    size_t at_ = 0;
+    bool seen_tags_ = false;
+};
+
+std::shared_ptr<const TaggerModel> TaggerModel::read(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw ApiError(runtime_failure, "cannot read the tagger model " + file);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    auto model = std::make_shared<TaggerModel>();
+    model->file_ = file;
+    model->suffix_nodes_.resize(tag_classes);
+    Reader(*model, std::move(bytes).str()).read();
+
+    for (size_t c = 0; c < tag_classes; ++c) model->engine_pos_[c] = class_pos[c];
+    model->proper_noun_ = 11;
+    model->noun_ = 7;
+    const auto resolve = [&](TagScores& row, const std::string& name) {
+        row = {};
+        model->add_feature(row, name);
+    };
+    resolve(model->bias_, "bias");
+    for (size_t t1 = 0; t1 <= tag_classes; ++t1) {
+        resolve(model->previous_tag_[t1], feature_name("t", t1));
+        for (size_t t2 = 0; t2 <= tag_classes; ++t2)
+            resolve(model->previous_tags_[t2 * (tag_classes + 1) + t1],
+                    feature_name(feature_name("T", t2) + "_", t1));
+    }
+    for (size_t t1 = 0; t1 <= tag_classes; ++t1)
+        for (size_t c = 0; c < cases; ++c)
+            resolve(model->tag_and_case_[t1 * cases + c], feature_name(feature_name("c", t1) + "_", c));
+    for (size_t before = 0; before <= cases; ++before)
+        for (size_t c = 0; c < cases; ++c)
+            resolve(model->case_pair_[before * cases + c], feature_name(feature_name("d", before) + "_", c));
+    const char* boundary_roles[] = {"prev", "prev2", "next", "next2"};
+    for (size_t r = 0; r < 4; ++r)
+        resolve(model->boundary_[r], feature_name(boundary_roles[r], std::string_view("w\0", 2)));
+    model->shape_rows_.resize(4 * word_shapes);
+    for (int shape = 0; shape < word_shapes; ++shape) {
+        const auto row = static_cast<size_t>(shape);
+        resolve(model->shape_rows_[4 * row], feature_name("curh", row));
+        resolve(model->shape_rows_[4 * row + 1], feature_name("prevh", row));
+        resolve(model->shape_rows_[4 * row + 2], feature_name("nexth", row));
+        resolve(model->shape_rows_[4 * row + 3], feature_name("i", row));
+    }
+    for (size_t p = 0; p < model->readings_.size(); ++p)
+        resolve(model->readings_[p], feature_name("x", pos_name(static_cast<Pos>(p))));
+    return model;
+}
+
+std::shared_ptr<const TaggerModel> TaggerModel::load(const std::string& file) {
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<const TaggerModel>> loaded;
+    std::lock_guard lock(mutex);
+    if (auto found = loaded.find(file); found != loaded.end()) return found->second;
+    auto model = read(file);
+    loaded.emplace(file, model);
+    return model;
+}
+
+const int16_t* TaggerModel::feature(std::string_view name) const {
+    const uint32_t* row = features_.find(name);
+    return row == nullptr ? nullptr : weights_.data() + size_t{*row} * tag_classes;
+}
+
+void TaggerModel::add_feature(TagScores& sum, std::string_view name) const {
+    if (const int16_t* row = feature(name)) add_row(sum, row);
+}
+
+void TaggerModel::add_rule(uint8_t tag_class, std::string_view suffix, uint32_t script) {
+    uint32_t node = tag_class;
+    // From the last code point of the suffix towards its first.
+    const auto starts = code_point_starts(suffix);
+    for (size_t i = starts.size() - 1; i > 0; --i) {
+        int32_t offset = static_cast<int32_t>(starts[i - 1]);
+        UChar32 c;
+        U8_NEXT(suffix.data(), offset, static_cast<int32_t>(suffix.size()), c);
+        auto& children = suffix_nodes_[node].children;
+        auto found = std::lower_bound(children.begin(), children.end(), std::pair<char32_t, uint32_t>(c, 0));
+        if (found == children.end() || found->first != static_cast<char32_t>(c)) {
+            const auto child = static_cast<uint32_t>(suffix_nodes_.size());
+            children.insert(found, {static_cast<char32_t>(c), child});
+            suffix_nodes_.emplace_back();
+            node = child;
+        } else {
+            node = found->second;
+        }
+    }
+    suffix_nodes_[node].script = static_cast<int32_t>(script);
+}
+
+void TaggerModel::describe(std::string_view raw, std::string_view lower, std::span<const Pos> readings,
+                           FormVectors& out) const {
+    out.shape = word_shape(raw);
+    const TagScores* shape_rows = shape_rows_.data() + 4 * out.shape;
+    TagScores* role_sums[roles] = {&out.self, &out.before, &out.two_before, &out.after, &out.two_after};
+    out.learned = forms_.find(lower);
+    if (out.learned != nullptr && out.learned->rows >= 0) {
+        for (size_t r = 0; r < roles; ++r) {
+            *role_sums[r] = {};
+            add_row(*role_sums[r], weights_.data() + (static_cast<size_t>(out.learned->rows) + r) * tag_classes);
+        }
+    } else {
+        // The features a form has besides its identity: affixes of its own, the suffix of
+        // a neighbour. Forms too long for the model's vocabulary take this path as well.
+        for (TagScores* sum : role_sums) *sum = {};
+        const auto starts = code_point_starts(lower);
+        const size_t length = starts.size() - 1;
+        static constexpr std::string_view suffix_names[] = {"", "s1", "s2", "s3", "s4"};
+        static constexpr std::string_view prefix_names[] = {"", "p1", "p2", "p3"};
+        for (size_t k = 1; k <= 4 && k < length; ++k)
+            add_feature(out.self, feature_name(suffix_names[k], lower.substr(starts[length - k])));
+        for (size_t k = 1; k <= 3 && k < length; ++k)
+            add_feature(out.self, feature_name(prefix_names[k], lower.substr(0, starts[k])));
+        const std::string_view suffix = lower.substr(starts[length >= 3 ? length - 3 : 0]);
+        add_feature(out.before, feature_name("prevs", suffix));
+        add_feature(out.after, feature_name("nexts", suffix));
+    }
+    add(out.self, shape_rows[0]);
+    add(out.before, shape_rows[1]);
+    add(out.after, shape_rows[2]);
+    for (const Pos reading : readings) add(out.self, readings_[static_cast<size_t>(reading)]);
+}
+
+void TaggerModel::tag(std::span<const FormVectors* const> sentence, std::span<uint8_t> classes) const {
+    uint8_t tag1 = start_tag, tag2 = start_tag;
+    const size_t n = sentence.size();
+    for (size_t i = 0; i < n; ++i) {
+        TagScores scores = bias_;
+        add(scores, previous_tag_[tag1]);
+        add(scores, previous_tags_[tag2 * (tag_classes + 1) + tag1]);
+        add(scores, sentence[i]->self);
+        const int letter_case = sentence[i]->shape % cases;
+        const int case_before = i == 0 ? cases : sentence[i - 1]->shape % cases;
+        add(scores, tag_and_case_[tag1 * cases + letter_case]);
+        add(scores, case_pair_[case_before * cases + letter_case]);
+        if (i == 0) add(scores, shape_rows_[4 * sentence[i]->shape + 3]);
+        add(scores, i >= 1 ? sentence[i - 1]->before : boundary_[0]);
+        add(scores, i >= 2 ? sentence[i - 2]->two_before : boundary_[1]);
+        add(scores, i + 1 < n ? sentence[i + 1]->after : boundary_[2]);
+        add(scores, i + 2 < n ? sentence[i + 2]->two_after : boundary_[3]);
+        // The first of equal scores wins, as in training.
+        uint8_t best = 0;
+        for (uint8_t c = 1; c < tag_classes; ++c)
+            if (scores[c] > scores[best]) best = c;
+        classes[i] = best;
+        tag2 = tag1;
+        tag1 = best;
+    }
+}
+
+TaggerModel::Lemma TaggerModel::lemma(std::string_view lower, uint8_t tag_class, std::span<const Reading> known,
+                                      const LearnedForm* learned) const {
+    if (learned != nullptr)
+        for (uint32_t i = 0; i < learned->lemma_count; ++i)
+            if (const auto& [tag, lemma] = exceptions_[learned->lemmas_begin + i]; tag == tag_class)
+                return {lemma, true};
+    for (const Reading& reading : known)
+        if (reading.pos == engine_pos_[tag_class] && !reading.lemma.empty()) return {reading.lemma, true};
+
+    // The deepest rule along the form's suffix whose cuts leave something of the form.
+    const auto starts = code_point_starts(lower);
+    const size_t length = starts.size() - 1;
+    std::array<int32_t, longest_suffix + 1> found{};
+    size_t depth = 0;
+    found[0] = suffix_nodes_[tag_class].script;
+    for (uint32_t node = tag_class; depth < std::min(length, longest_suffix);) {
+        int32_t offset = static_cast<int32_t>(starts[length - depth - 1]);
+        UChar32 c;
+        U8_NEXT(lower.data(), offset, static_cast<int32_t>(lower.size()), c);
+        const auto& children = suffix_nodes_[node].children;
+        const auto child = std::lower_bound(children.begin(), children.end(),
+                                            std::pair<char32_t, uint32_t>(static_cast<char32_t>(c), 0));
+        if (child == children.end() || child->first != static_cast<char32_t>(c)) break;
+        node = child->second;
+        found[++depth] = suffix_nodes_[node].script;
+    }
+    for (size_t d = depth + 1; d-- > 0;) {
+        if (found[d] < 0) continue;
+        const Script& script = scripts_[static_cast<size_t>(found[d])];
+        if (script.front_cut + script.back_cut >= length) continue;
+        std::string lemma = script.front_add;
+        lemma += lower.substr(starts[script.front_cut], starts[length - script.back_cut] - starts[script.front_cut]);
+        lemma += script.back_add;
+        return {std::move(lemma), false};
+    }
+    return {std::string(lower), false};
+}
+
+}  // namespace kelvra_engine

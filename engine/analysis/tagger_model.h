@@ -1,0 +1,120 @@
+// A language's trained tagger and lemmatizer, read from "<language>.bin" in the model
+// folder (the training tool, tools/training/, writes it and documents its layout).
+//
+// The tagger is an averaged perceptron. The weights of a word form's features are folded
+// into one vector per role the form can play (the token itself, the token before, two
+// before, after, two after), so tagging a token adds a few vectors and picks the largest.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/text_table.h"
+#include "text/lexicon.h"
+#include "text/part_of_speech.h"
+
+namespace kelvra_engine {
+
+inline constexpr size_t tag_classes = 17;  // the Universal parts of speech
+using TagScores = std::array<int32_t, tag_classes>;
+
+// What the training text taught about one form: its rows of weights (-1: none, its
+// affixes speak for it) and the lemmas the suffix rules would miss.
+struct LearnedForm {
+    int32_t rows = -1;
+    uint32_t lemmas_begin = 0;
+    uint32_t lemma_count = 0;
+};
+
+// A form's part in the scores of the tokens around it.
+struct FormVectors {
+    TagScores self;          // its own features, shape and lexicon readings included
+    TagScores before;        // as the token before another
+    TagScores two_before;
+    TagScores after;         // as the token after another
+    TagScores two_after;
+    int shape;
+    const LearnedForm* learned;  // null for a form the training text never showed
+};
+
+class TaggerModel {
+public:
+    // The model in `file`, read once per process and shared. Throws ApiError naming the
+    // file when it is missing or damaged.
+    static std::shared_ptr<const TaggerModel> load(const std::string& file);
+    // Reads without sharing: for tests that feed damaged files.
+    static std::shared_ptr<const TaggerModel> read(const std::string& file);
+
+    // The vectors of a form: its raw spelling, lower-case form and lexicon readings.
+    void describe(std::string_view raw, std::string_view lower, std::span<const Pos> readings,
+                  FormVectors& out) const;
+    // The classes of a sentence's tokens, left to right, each decided with the two before it.
+    void tag(std::span<const FormVectors* const> sentence, std::span<uint8_t> classes) const;
+
+    // The lemma of a lower-case form of that class: one the training text showed, else one
+    // of the lexicon's readings of that part of speech, else by the suffix rules (`learned`
+    // false: the caller decides its case), else the form itself.
+    struct Lemma {
+        std::string text;
+        bool learned;
+    };
+    Lemma lemma(std::string_view lower, uint8_t tag_class, std::span<const Reading> known,
+                const LearnedForm* learned) const;
+
+    Pos pos(uint8_t tag_class) const { return engine_pos_[tag_class]; }
+    bool is_proper_noun(uint8_t tag_class) const { return tag_class == proper_noun_; }
+    bool is_noun(uint8_t tag_class) const { return tag_class == noun_; }
+    const std::string& file() const { return file_; }
+
+private:
+    struct Script {
+        uint8_t front_cut;
+        std::string front_add;
+        uint8_t back_cut;
+        std::string back_add;
+    };
+    // Suffix rules of one class as a trie read from the end of the form.
+    struct SuffixNode {
+        std::vector<std::pair<char32_t, uint32_t>> children;  // sorted by code point
+        int32_t script = -1;
+    };
+
+    class Reader;
+    friend class Reader;
+
+    void add_feature(TagScores& sum, std::string_view name) const;
+    const int16_t* feature(std::string_view name) const;
+    void add_rule(uint8_t tag_class, std::string_view suffix, uint32_t script);
+
+    std::string file_;
+    std::array<Pos, tag_classes> engine_pos_{};
+    uint8_t proper_noun_ = 0, noun_ = 0;
+    std::vector<int16_t> weights_;               // rows of tag_classes
+    TextTable<LearnedForm> forms_;
+    TextTable<uint32_t> features_;               // feature -> its row
+    // Rows that tagging needs for every token, resolved once.
+    TagScores bias_{};
+    std::array<TagScores, tag_classes + 1> previous_tag_{};
+    std::array<TagScores, (tag_classes + 1) * (tag_classes + 1)> previous_tags_{};
+    std::array<TagScores, 4> boundary_{};        // before, two before, after, two after
+    // A token's letter case with the tag before it, and with the letter case before it.
+    std::array<TagScores, (tag_classes + 1) * 5> tag_and_case_{};
+    std::array<TagScores, 6 * 5> case_pair_{};
+    std::vector<TagScores> shape_rows_;          // per shape: self, before, after, first token
+    std::array<TagScores, 16> readings_{};       // per lexicon part of speech
+    std::vector<Script> scripts_;
+    std::vector<SuffixNode> suffix_nodes_;       // one root per class first
+    std::vector<std::pair<uint8_t, std::string>> exceptions_;  // class and lemma, by form
+};
+
+// How a token is written (case, digits, signs, length) as a number below word_shapes; the
+// training tool computes the same.
+inline constexpr int word_shapes = 5 * 3 * 32 * 4;
+int word_shape(std::string_view raw);
+
+}  // namespace kelvra_engine

@@ -1,0 +1,192 @@
+"""The file of a language's tagger and lemmatizer, and decoding as the engine does it.
+
+Layout (little-endian), read by engine/analysis/tagger_model.cpp:
+
+    "KLVMODEL"  u32 version (1)  u32 classes  u32 sections
+    per section: 4-byte name, u32 payload bytes, payload
+    TAGS  u32 n, n x text                       the classes' Universal part-of-speech names
+    VOCB  u32 n, n x (text, 5 x classes x i16)  a form's folded weights per role: the word
+                                                itself, before, two before, after, two after
+    FEAT  u32 n, n x (text, classes x i16)      every other feature's weights
+    SCRP  u32 n, n x (u8, text, u8, text)       lemma scripts: front cut/add, back cut/add
+    SUFR  u32 n, n x (u8 class, text, u32)      lemma rules: class and suffix -> script
+    LEMX  u32 n, n x (text, u8 class, text)     lemmas the rules miss: form and class -> lemma
+
+A text is u16 bytes and UTF-8. Weights are scaled to 16 bits together, so decisions made
+with the sums of the stored integers are those the engine makes.
+"""
+
+import struct
+from pathlib import Path
+
+import tagger_features as tf
+
+MAGIC = b"KLVMODEL"
+VERSION = 1
+ROLE_COUNT = len(tf.ROLES)
+LIMIT = 32000
+
+
+def _identity(feature: str) -> bool:
+    """A feature that names a whole form (other than a sentence boundary)."""
+    for role in tf.ROLES:
+        prefix = "w" if role == "cur" else role + "w"
+        if feature.startswith(prefix):
+            return feature != prefix + tf.BOUNDARY
+    return False
+
+
+def _text(value: str) -> bytes:
+    data = value.encode("utf-8")
+    return struct.pack("<H", len(data)) + data
+
+
+class TaggerTables:
+    def __init__(self, classes: list[str], vocabulary: dict[str, list[list[int]]],
+                 features: dict[str, list[int]]) -> None:
+        self.classes = classes
+        self.vocabulary = vocabulary
+        self.features = features
+
+    @classmethod
+    def fold(cls, weights: dict[str, list[float]], forms: set[str]) -> "TaggerTables":
+        """Sums each form's features per role; a form whose own weights are all zero is left
+        to the affix features, which give it the same sums."""
+        zero = [0.0] * len(tf.UPOS)
+
+        def total(features):
+            row = list(zero)
+            for feature in features:
+                for tag, weight in enumerate(weights.get(feature, zero)):
+                    row[tag] += weight
+            return row
+
+        vocabulary = {}
+        for form in sorted(f for f in forms if len(f.encode()) < 256):
+            roles = [tf.role_features(role, form) for role in tf.ROLES]
+            if any(roles_features[0] in weights for roles_features in roles):
+                vocabulary[form] = [total(features) for features in roles]
+        features = {name: row for name, row in weights.items() if not _identity(name)}
+        largest = max([abs(w) for rows in vocabulary.values() for row in rows for w in row] +
+                      [abs(w) for row in features.values() for w in row] + [1e-9])
+        scale = LIMIT / largest
+
+        def quantised(row):
+            return [round(w * scale) for w in row]
+
+        return cls(list(tf.UPOS),
+                   {form: [quantised(row) for row in rows] for form, rows in vocabulary.items()},
+                   {name: quantised(row) for name, row in sorted(features.items())
+                    if any(quantised(row))})
+
+    @classmethod
+    def read(cls, path: Path) -> "TaggerTables":
+        data = path.read_bytes()
+        assert data[:8] == MAGIC
+        version, classes, sections = struct.unpack_from("<III", data, 8)
+        assert version == VERSION
+        at = 20
+        tables = cls([], {}, {})
+
+        def text():
+            nonlocal at
+            (size,) = struct.unpack_from("<H", data, at)
+            at += 2 + size
+            return data[at - size:at].decode("utf-8")
+
+        def row(count):
+            nonlocal at
+            values = list(struct.unpack_from(f"<{count}h", data, at))
+            at += 2 * count
+            return values
+
+        for _ in range(sections):
+            name = data[at:at + 4]
+            (size,) = struct.unpack_from("<I", data, at + 4)
+            at += 8
+            end = at + size
+            if name in (b"TAGS", b"VOCB", b"FEAT"):
+                (count,) = struct.unpack_from("<I", data, at)
+                at += 4
+                for _ in range(count):
+                    key = text()
+                    if name == b"TAGS":
+                        tables.classes.append(key)
+                    elif name == b"VOCB":
+                        tables.vocabulary[key] = [row(classes) for _ in range(ROLE_COUNT)]
+                    else:
+                        tables.features[key] = row(classes)
+            at = end
+        return tables
+
+    def _sum(self, rows):
+        total = [0] * len(self.classes)
+        for row in rows:
+            if row is not None:
+                for tag, weight in enumerate(row):
+                    total[tag] += weight
+        return total
+
+    def role_vector(self, role: int, lower: str) -> list[int]:
+        known = self.vocabulary.get(lower)
+        if known is not None:
+            return known[role]
+        name = tf.ROLES[role]
+        return self._sum(self.features.get(f) for f in tf.role_features(name, lower)[1:])
+
+    def decode(self, lowers: list[str], shapes: list[int], readings: list[list[str]]) -> list[int]:
+        """Greedy, left to right, as the engine tags a sentence."""
+        get = self.features.get
+        tags: list[int] = []
+        tag1 = tag2 = tf.START
+        for i, lower in enumerate(lowers):
+            rows = [get("bias"), get(f"t{tag1}"), get(f"T{tag2}_{tag1}"),
+                    *(get(name) for name in tf.case_features(shapes, i, tag1)),
+                    self.role_vector(0, lower), get(tf.shape_feature("cur", shapes[i]))]
+            rows += [get("x" + pos) for pos in readings[i]]
+            if i == 0:
+                rows.append(get(f"i{shapes[i]}"))
+            for role, j in ((1, i - 1), (2, i - 2), (3, i + 1), (4, i + 2)):
+                name = tf.ROLES[role]
+                if 0 <= j < len(lowers):
+                    rows.append(self.role_vector(role, lowers[j]))
+                    if name in ("prev", "next"):
+                        rows.append(get(tf.shape_feature(name, shapes[j])))
+                else:
+                    rows.append(get(name + "w" + tf.BOUNDARY))
+            scores = self._sum(rows)
+            tag = max(range(len(scores)), key=lambda t: (scores[t], -t))
+            tags.append(tag)
+            tag2, tag1 = tag1, tag
+        return tags
+
+
+def write(path: Path, tables: TaggerTables, rules, exceptions) -> int:
+    """Writes the model; returns its size in bytes."""
+    classes = len(tables.classes)
+
+    def section(name: bytes, items: list[bytes]) -> bytes:
+        payload = struct.pack("<I", len(items)) + b"".join(items)
+        return name + struct.pack("<I", len(payload)) + payload
+
+    def row(values):
+        return struct.pack(f"<{len(values)}h", *values)
+
+    scripts = sorted(set(rules.rules.values()), key=lambda s: (s.front_cut, s.front_add, s.back_cut, s.back_add))
+    script_index = {script: index for index, script in enumerate(scripts)}
+    sections = [
+        section(b"TAGS", [_text(name) for name in tables.classes]),
+        section(b"VOCB", [_text(form) + b"".join(row(r) for r in rows)
+                          for form, rows in sorted(tables.vocabulary.items())]),
+        section(b"FEAT", [_text(name) + row(values) for name, values in sorted(tables.features.items())]),
+        section(b"SCRP", [struct.pack("<B", s.front_cut) + _text(s.front_add) +
+                          struct.pack("<B", s.back_cut) + _text(s.back_add) for s in scripts]),
+        section(b"SUFR", [struct.pack("<B", tag) + _text(suffix) + struct.pack("<I", script_index[script])
+                          for (tag, suffix), script in sorted(rules.rules.items())]),
+        section(b"LEMX", [_text(form) + struct.pack("<B", tag) + _text(lemma)
+                          for (form, tag), lemma in sorted(exceptions.items())]),
+    ]
+    data = MAGIC + struct.pack("<III", VERSION, classes, len(sections)) + b"".join(sections)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(data)
+    return len(data)

@@ -1,0 +1,100 @@
+"""What the part-of-speech tagger looks at, in the terms the engine computes at run time.
+
+Every feature belongs to one role. The engine folds the weights of a word form's features
+into one vector per role (the word itself, the word before, two before, after, two after),
+so that tagging a token adds a handful of vectors: whatever changes here must change in
+engine/analysis/tagger_model.cpp in the same way.
+"""
+
+import unicodedata
+
+# The Universal parts of speech that the model predicts, in the order of its classes.
+UPOS = ("ADJ", "ADP", "ADV", "AUX", "CCONJ", "DET", "INTJ", "NOUN", "NUM", "PART", "PRON",
+        "PROPN", "PUNCT", "SCONJ", "SYM", "VERB", "X")
+START = len(UPOS)  # the "tag" before the first token of a sentence
+SUFFIXES = 4  # word-role suffixes of 1..4 code points, prefixes of 1..3
+PREFIXES = 3
+CONTEXT_SUFFIX = 3  # code points of the suffix of a context word
+
+# Roles of a word form: the token itself, the token before, two before, after, two after.
+ROLES = ("cur", "prev", "prev2", "next", "next2")
+
+
+def shape(raw: str) -> int:
+    """A small number that says how a token is written: case, digits, signs, length."""
+    categories = [unicodedata.category(c) for c in raw]
+    letters = sum(c[0] == "L" for c in categories)
+    upper = sum(c == "Lu" for c in categories)
+    if letters == 0:
+        case = 0
+    elif upper == 0:
+        case = 1
+    elif upper == letters and letters > 1:
+        case = 3
+    elif categories[0] == "Lu" and upper == 1:
+        case = 2
+    else:
+        case = 4
+    digits = sum(c == "Nd" for c in categories)
+    digit = 0 if digits == 0 else 2 if digits == len(raw) else 1
+    flags = ("-" in raw, "." in raw, "'" in raw or "\u2019" in raw,
+             all(c[0] == "P" for c in categories), all(c[0] == "S" for c in categories))
+    value = min(len(raw), 4) - 1
+    for flag in reversed(flags):
+        value = value * 2 + flag
+    return case + 5 * (digit + 3 * value)
+
+
+def word_features(lower: str) -> list[str]:
+    """The features of the token's own (lower-case) form, identity first."""
+    found = ["w" + lower]
+    found += [f"s{k}" + lower[-k:] for k in range(1, SUFFIXES + 1) if len(lower) > k]
+    found += [f"p{k}" + lower[:k] for k in range(1, PREFIXES + 1) if len(lower) > k]
+    return found
+
+
+def context_features(role: str, lower: str) -> list[str]:
+    """The features of a context word in one role, identity first."""
+    if role in ("prev2", "next2"):
+        return [role + "w" + lower]
+    return [role + "w" + lower, role + "s" + lower[-CONTEXT_SUFFIX:]]
+
+
+def role_features(role: str, lower: str) -> list[str]:
+    return word_features(lower) if role == "cur" else context_features(role, lower)
+
+
+def shape_feature(role: str, value: int) -> str:
+    return f"{role}h{value}"
+
+
+CASES = 5  # shape % CASES: no letters, lower, Title, UPPER, mixed
+
+
+def case_features(shapes: list[int], i: int, tag1: int) -> list[str]:
+    """How the token is written, with the tag before it and with how the token before is
+    written: a capital means something else after "Mr" than after a full stop."""
+    before = shapes[i - 1] % CASES if i > 0 else CASES
+    return [f"c{tag1}_{shapes[i] % CASES}", f"d{before}_{shapes[i] % CASES}"]
+
+
+BOUNDARY = "\x00"  # the lower-case "form" of the places before and after a sentence
+
+
+def token_features(lowers: list[str], shapes: list[int], readings: list[list[str]], i: int,
+                   tag1: int, tag2: int) -> list[str]:
+    """All features of token i of a sentence, given the two tags before it."""
+    found = ["bias", f"t{tag1}", f"T{tag2}_{tag1}"] + case_features(shapes, i, tag1)
+    found += word_features(lowers[i])
+    found.append(shape_feature("cur", shapes[i]))
+    found += ["x" + pos for pos in readings[i]]
+    if i == 0:
+        found.append(f"i{shapes[i]}")
+    for role, j in (("prev", i - 1), ("prev2", i - 2), ("next", i + 1), ("next2", i + 2)):
+        if 0 <= j < len(lowers):
+            found += context_features(role, lowers[j])
+            if role in ("prev", "next"):
+                found.append(shape_feature(role, shapes[j]))
+        else:
+            found.append(role + "w" + BOUNDARY)
+    return found

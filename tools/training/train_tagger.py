@@ -1,0 +1,201 @@
+"""Trains the engine's part-of-speech tagger and lemmatizer for one or all languages.
+
+    python tools/training/train_tagger.py [--language english] [--iterations 8]
+
+Reads the training part of the treebanks (treebanks.py fixes the split), trains an averaged
+perceptron over the features of tagger_features.py and the lemma rules of lemma_rules.py,
+writes engine/data/models/<language>.bin (model_file.py says how), and prints the accuracy
+of the written model on the held-out part with the treebank's own tokens. The same data
+gives the same bytes.
+"""
+
+import argparse
+import random
+import sys
+from collections import Counter, defaultdict
+from pathlib import Path
+
+import lemma_rules
+import model_file
+import tagger_features as tf
+import treebanks
+
+PROJECT = Path(__file__).resolve().parents[2]
+LEXICONS = PROJECT / "engine" / "data" / "lexicons"
+MODELS = PROJECT / "engine" / "data" / "models"
+SEED = 20261215
+CLASSES = len(tf.UPOS)
+TAG = {name: index for index, name in enumerate(tf.UPOS)}
+# The engine's part of speech of each Universal one.
+ENGINE_POS = {"ADJ": "Adj", "ADP": "Prep", "ADV": "Adv", "AUX": "Aux", "CCONJ": "Conj",
+              "DET": "Det", "INTJ": "Intj", "NOUN": "Noun", "NUM": "Num", "PART": "Part",
+              "PRON": "Pron", "PROPN": "Prop", "PUNCT": "Punct", "SCONJ": "Conj", "SYM": "Sym",
+              "VERB": "Verb", "X": "X"}
+READINGS = 3  # the engine keeps at most three readings of a form
+
+
+def read_lexicon(language: str) -> dict[str, list[tuple[str, str]]]:
+    """Form -> its (part of speech, lemma) readings in the engine's lexicon, in order."""
+    found: dict[str, list[tuple[str, str]]] = defaultdict(list)
+    for line in (LEXICONS / f"{language}.tsv").read_text(encoding="utf-8").splitlines():
+        if not line or line.startswith("#") or line.startswith("-"):
+            continue
+        fields = line.split("\t")
+        found[fields[0]].append((fields[1], fields[2] if len(fields) > 2 else ""))
+    return found
+
+
+def lexicon_tags(lexicon, lower: str) -> list[str]:
+    tags: list[str] = []
+    for pos, _ in lexicon.get(lower, []):
+        if pos not in tags and len(tags) < READINGS:
+            tags.append(pos)
+    return tags
+
+
+class Perceptron:
+    """Averaged perceptron: weights per feature and class, averaged over all updates."""
+
+    def __init__(self) -> None:
+        self.weights: dict[str, dict[int, float]] = {}
+        self.totals: dict[tuple[str, int], float] = defaultdict(float)
+        self.stamps: dict[tuple[str, int], int] = defaultdict(int)
+        self.instances = 0
+
+    def scores(self, features: list[str]) -> list[float]:
+        scores = [0.0] * CLASSES
+        for feature in features:
+            weights = self.weights.get(feature)
+            if weights:
+                for tag, weight in weights.items():
+                    scores[tag] += weight
+        return scores
+
+    def update(self, truth: int, guess: int, features: list[str]) -> None:
+        self.instances += 1
+        if truth == guess:
+            return
+        for feature in features:
+            weights = self.weights.setdefault(feature, {})
+            for tag, change in ((truth, 1.0), (guess, -1.0)):
+                key = (feature, tag)
+                weight = weights.get(tag, 0.0)
+                self.totals[key] += (self.instances - self.stamps[key]) * weight
+                self.stamps[key] = self.instances
+                weights[tag] = weight + change
+
+    def averaged(self) -> dict[str, list[float]]:
+        result = {}
+        for feature, weights in self.weights.items():
+            row = [0.0] * CLASSES
+            for tag, weight in weights.items():
+                key = (feature, tag)
+                total = self.totals[key] + (self.instances - self.stamps[key]) * weight
+                row[tag] = total / self.instances
+            if any(row):
+                result[feature] = row
+        return result
+
+
+def best(scores) -> int:
+    return max(range(CLASSES), key=lambda tag: (scores[tag], -tag))
+
+
+def sentence_inputs(sentence, lexicon):
+    lowers = [token.form.lower() for token in sentence.tokens]
+    shapes = [tf.shape(token.form) for token in sentence.tokens]
+    readings = [lexicon_tags(lexicon, lower) for lower in lowers]
+    return lowers, shapes, readings
+
+
+def train_tagger(sentences, lexicon, iterations: int) -> dict[str, list[float]]:
+    model = Perceptron()
+    order = list(sentences)
+    shuffle = random.Random(SEED)
+    for iteration in range(iterations):
+        shuffle.shuffle(order)
+        right = total = 0
+        for sentence in order:
+            lowers, shapes, readings = sentence_inputs(sentence, lexicon)
+            tag1 = tag2 = tf.START
+            for i, token in enumerate(sentence.tokens):
+                features = tf.token_features(lowers, shapes, readings, i, tag1, tag2)
+                guess = best(model.scores(features))
+                truth = TAG.get(token.upos, TAG["X"])
+                model.update(truth, guess, features)
+                right += guess == truth
+                total += 1
+                tag2, tag1 = tag1, guess
+        print(f"  iteration {iteration + 1}: {right / total:.2%} on the training text", file=sys.stderr)
+    return model.averaged()
+
+
+def train_lemmatizer(sentences, lexicon, language: str):
+    """The suffix rules, and the (form, tag) -> lemma exceptions they and the lexicon miss."""
+    rules = lemma_rules.SuffixRules()
+    seen: dict[tuple[str, int], Counter] = defaultdict(Counter)
+    for sentence in sentences:
+        for token in sentence.tokens:
+            lower, tag = token.form.lower(), TAG.get(token.upos, TAG["X"])
+            seen[(lower, tag)][token.lemma] += 1
+            script = lemma_rules.script_for(lower, token.lemma.lower())
+            if script is not None:
+                rules.add(tag, lower, script)
+    rules.finish()
+    exceptions = {}
+    for (lower, tag), lemmas in sorted(seen.items()):
+        lemma = max(sorted(lemmas), key=lambda text: lemmas[text])
+        if predict_lemma(lower, tag, rules, lexicon, {}).lower() != lemma.lower():
+            exceptions[(lower, tag)] = lemma
+    return rules, exceptions
+
+
+def predict_lemma(lower: str, tag: int, rules, lexicon, exceptions) -> str:
+    if (lower, tag) in exceptions:
+        return exceptions[(lower, tag)]
+    for pos, lemma in lexicon.get(lower, []):
+        if pos == ENGINE_POS[tf.UPOS[tag]] and lemma:
+            return lemma
+    return rules.predict(tag, lower).apply(lower)
+
+
+def evaluate(model: model_file.TaggerTables, rules, exceptions, lexicon, sentences) -> str:
+    """Accuracy of the written model on gold tokens, decoded as the engine decodes."""
+    right = lemmas = total = 0
+    for sentence in sentences:
+        lowers, shapes, readings = sentence_inputs(sentence, lexicon)
+        tags = model.decode(lowers, shapes, readings)
+        for token, lower, tag in zip(sentence.tokens, lowers, tags):
+            gold = token.upos if token.upos not in ("CCONJ", "SCONJ") else "CONJ"
+            guess = tf.UPOS[tag] if tf.UPOS[tag] not in ("CCONJ", "SCONJ") else "CONJ"
+            right += gold == guess
+            lemmas += predict_lemma(lower, tag, rules, lexicon, exceptions).lower() == token.lemma.lower()
+            total += 1
+    return f"UPOS {right / total:.2%}, lemmas {lemmas / total:.2%} of {total} held-out tokens"
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--language", choices=sorted(treebanks.FILES), action="append")
+    parser.add_argument("--iterations", type=int, default=8)
+    parser.add_argument("--output", type=Path, default=MODELS)
+    args = parser.parse_args()
+    for language in args.language or sorted(treebanks.FILES):
+        training, held_out = treebanks.split(language)
+        lexicon = read_lexicon(language)
+        print(f"{language}: {sum(len(s.tokens) for s in training)} training tokens", file=sys.stderr)
+        weights = train_tagger(training, lexicon, args.iterations)
+        rules, exceptions = train_lemmatizer(training, lexicon, language)
+        tables = model_file.TaggerTables.fold(weights, {token.form.lower() for sentence in training
+                                                        for token in sentence.tokens})
+        path = args.output / f"{language}.bin"
+        size = model_file.write(path, tables, rules, exceptions)
+        written = model_file.TaggerTables.read(path)
+        print(f"{language}: {path.name} {size / 1e6:.2f} MB, {len(rules.rules)} lemma rules, "
+              f"{len(exceptions)} exceptions; "
+              f"{evaluate(written, rules, exceptions, lexicon, held_out)}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
