@@ -9,7 +9,7 @@ PY := $(VENV)/bin/python
 BUILD := build/local
 export CMAKE_BUILD_PARALLEL_LEVEL ?= 2
 
-.PHONY: system-packages venv build test test-cpp test-python sanitize demo bench clean
+.PHONY: system-packages venv build test test-cpp test-python sanitize demo bench clean models
 
 system-packages:
 	@tools/install-system-packages.sh
@@ -53,6 +53,12 @@ bench: build
 	$(PY) bench/bench_python_actions.py $(BUILD)/bench
 	$(PY) bench/bench_rule_objects.py $(BUILD)/bench
 	$(PY) bench/language_identification_accuracy.py $(BUILD)/bench/language_identification_accuracy
+
+# Trained models
+# Retrains the models in engine/data/models from the treebanks (/work/shared/treebanks, or
+# KELVRA_TREEBANKS); not part of `build` or `test`: the trained files are committed.
+models: venv
+	$(PY) tools/training/train_language_identifier.py
 
 clean:
 	rm -rf build $(VENV)
