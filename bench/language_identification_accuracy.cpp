@@ -7,6 +7,7 @@
 // whether the aims are met. With --misses, also lists every sample that was not identified,
 // on standard error.
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -100,9 +101,20 @@ std::map<std::string, Tally> tally(const std::vector<Sample>& samples, const Ide
     return by_language;
 }
 
-// Texts identified per second on this thread: rounds over all of them for at least a second.
+// This thread's processor time: unlike the wall clock, it does not count the time the thread
+// waits while other processes run.
+struct Clock {
+    using time_point = std::chrono::duration<double>;
+    static time_point now() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return time_point(static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec));
+    }
+};
+
+// Texts identified per second of this thread's time: rounds over all of them for at least a
+// second.
 double per_second(const std::vector<Sample>& samples, const Identify& identify) {
-    using Clock = std::chrono::steady_clock;
     for (const Sample& sample : samples) identify(sample.text);  // loads the model, warms caches
     size_t done = 0;
     const Clock::time_point start = Clock::now();
@@ -111,7 +123,7 @@ double per_second(const std::vector<Sample>& samples, const Identify& identify) 
     do {
         for (const Sample& sample : samples) answered = answered + (identify(sample.text).language != nullptr);
         done += samples.size();
-        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        seconds = (Clock::now() - start).count();
     } while (seconds < 1.0);
     return static_cast<double>(done) / seconds;
 }

@@ -83,9 +83,11 @@ LanguageGuess identify_with_detector(std::string_view text, const LanguageSet& a
     return detector_answer(detect(utf8_prefix(text, INT_MAX)), among);
 }
 
-LanguageGuess identify_with_model(std::string_view text, const LanguageSet& among,
-                                  const LanguageModel& model) {
-    const LanguageScores scores = model.score(text, model_sample_bytes);
+namespace {
+
+// The model's answer from its scores of a text.
+LanguageGuess model_answer(const LanguageScores& scores, const LanguageSet& among,
+                           const LanguageModel& model) {
     if (scores.letters < fewest_letters || scores.costs.empty()) return {nullptr, 0, false};
     // The best of the engine's languages must be allowed: a text in another of them is in
     // none of those allowed, as the detector has it.
@@ -99,6 +101,13 @@ LanguageGuess identify_with_model(std::string_view text, const LanguageSet& amon
         total += std::exp(-static_cast<double>(other.cost - best.cost) / units);
     const int percent = static_cast<int>(std::lround(100.0 / total));
     return {best.language, std::max(percent, 1), percent >= reliable_percent};
+}
+
+}  // namespace
+
+LanguageGuess identify_with_model(std::string_view text, const LanguageSet& among,
+                                  const LanguageModel& model) {
+    return model_answer(model.score(text, model_sample_bytes), among, model);
 }
 
 // The decision, from the benchmark (bench/language_identification_accuracy.py, manual-page
@@ -117,12 +126,19 @@ LanguageGuess identify_with_model(std::string_view text, const LanguageSet& amon
 //   names the engine's language it resembles.
 LanguageGuess identify_language(std::string_view text, const LanguageSet& among) {
     text = utf8_prefix(text, INT_MAX);
-    const Detection found = detect(text);
-    if (found.reliable &&
-        (text.size() >= detector_bytes ||
-         (engine_language(found.top) == nullptr && !close_relative(found.top))))
-        return detector_answer(found, among);
-    return identify_with_model(text, among, LanguageModel::installed());
+    if (text.size() >= detector_bytes) {
+        const Detection found = detect(text);
+        if (found.reliable) return detector_answer(found, among);
+    }
+    const LanguageModel& model = LanguageModel::installed();
+    const LanguageScores scores = model.score(text, model_sample_bytes);
+    if (text.size() < detector_bytes && scores.grams > 0 &&
+        static_cast<double>(scores.unknown) >= suspect_unknown_share * static_cast<double>(scores.grams)) {
+        const Detection found = detect(text);
+        if (found.reliable && engine_language(found.top) == nullptr && !close_relative(found.top))
+            return detector_answer(found, among);
+    }
+    return model_answer(scores, among, model);
 }
 
 }  // namespace kelvra_engine

@@ -22,6 +22,9 @@ using LanguageSet = std::vector<const Language*>;
 // From this many bytes on, the detector's answer stands when it is sure of it (see
 // identify_language).
 constexpr size_t detector_bytes = 1024;
+// Shorter text with at least this share of grams unknown to the model may be in a language
+// the engine lacks: the detector is asked too.
+constexpr double suspect_unknown_share = 0.08;
 // The n-gram model reads at most this much of a text.
 constexpr size_t model_sample_bytes = 4096;
 // Fewer letters in prose words than this give no answer: too little text to tell.

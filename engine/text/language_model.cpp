@@ -16,8 +16,8 @@
 //   ...     2^B * (2+N)  slots: a 16-bit check (0: empty), then N one-byte costs
 //
 // The file must be exactly that long. A gram (code points of a lower-cased word with a
-// space at each end, " der ", at most the highest order long) is found by the FNV-1a 64
-// hash h of its UTF-8 bytes: slot h mod 2^B, then the following ones (linear probing), until
+// space at each end, " der ", at most the highest order long) is found by its FNV-1a 64
+// hash h over code points (h = (h xor code point) * prime for each): slot h mod 2^B, then the following ones (linear probing), until
 // a slot whose check is h >> 48 (1 when that is 0), or an empty one: the gram is unknown
 // and costs nothing. A slot's costs say how much less likely (in cost units: nats times the
 // units per nat) the gram is in each language than in the language it suits best.
@@ -44,7 +44,6 @@ constexpr char magic[8] = {'K', 'V', 'L', 'A', 'N', 'G', 'I', 'D'};
 constexpr uint32_t format_version = 1;
 constexpr size_t header_bytes = 40;
 constexpr size_t name_bytes = 16;
-constexpr uint32_t max_languages = 16;
 constexpr uint32_t max_order_limit = 8;
 constexpr uint32_t min_slot_bits = 4, max_slot_bits = 24;
 
@@ -67,32 +66,28 @@ uint64_t read_u64(const uint8_t* at) { return uint64_t(read_u32(at)) | uint64_t(
                    "the language identification model \"" + printable(path) + "\" " + reason);
 }
 
-// Tokens that are not prose: paths, options, addresses, numbers, "adduser(8)".
+// Tokens that are not prose: paths, options, addresses, numbers, "adduser(8)". Negative:
+// a byte that is not UTF-8.
 bool marks_non_prose(UChar32 c) {
-    switch (c) {
-        case '/': case '\\': case '_': case '@': case '=': case '<': case '>': case '{':
-        case '}': case '|': case '[': case ']': case '#': case '$': case '%': case '~':
-        case '*': case '+': case '&':
-            return true;
-        default:
-            return u_isdigit(c);
+    if (c < 0x80) {
+        switch (c) {
+            case '/': case '\\': case '_': case '@': case '=': case '<': case '>': case '{':
+            case '}': case '|': case '[': case ']': case '#': case '$': case '%': case '~':
+            case '*': case '+': case '&':
+                return true;
+            default:
+                return c >= '0' && c <= '9';
+        }
     }
+    return u_isdigit(c);
 }
 
-bool is_space(UChar32 c) { return c < 0x80 ? (c == ' ' || (c >= '\t' && c <= '\r')) : u_isUWhiteSpace(c); }
+bool is_space(UChar32 c) {
+    return c < 0x80 ? (c == ' ' || (c >= '\t' && c <= '\r')) : u_isUWhiteSpace(c);
+}
 
-// A gram's code point with its UTF-8 bytes, ready for hashing.
-struct CodePoint {
-    uint8_t bytes[4];
-    uint8_t length;
-};
-
-CodePoint encoded(UChar32 c) {
-    CodePoint point{};
-    int32_t at = 0;
-    U8_APPEND_UNSAFE(point.bytes, at, c);
-    point.length = static_cast<uint8_t>(at);
-    return point;
+bool is_letter(UChar32 c) {
+    return c < 0x80 ? ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') : u_isalpha(c) != 0;
 }
 
 }  // namespace
@@ -168,25 +163,67 @@ const LanguageModel& LanguageModel::installed() {
     return model;
 }
 
+// Adds the costs of the grams with these hashes to `totals`, one per language, and counts
+// those the model does not know. A template for each number of languages N: with N fixed,
+// the compiler keeps the entries' arithmetic in registers.
+template <size_t N>
+void LanguageModel::look_up_all(const LanguageModel& model, const std::vector<uint64_t>& hashes,
+                                uint32_t* totals, size_t& unknown) {
+    constexpr size_t entry_bytes = 2 + N;
+    const uint8_t* const slots = model.slots_.data();
+    const uint64_t mask = model.slot_mask_;
+    uint32_t sums[N > 0 ? N : 1] = {};
+    constexpr size_t ahead = 8;  // prefetching the slots a few grams ahead hides cache misses
+    const size_t count = hashes.size();
+    for (size_t i = 0; i < std::min(ahead, count); ++i)
+        __builtin_prefetch(slots + (hashes[i] & mask) * entry_bytes);
+    for (size_t i = 0; i < count; ++i) {
+        if (i + ahead < count) __builtin_prefetch(slots + (hashes[i + ahead] & mask) * entry_bytes);
+        const uint64_t hash = hashes[i];
+        const auto check = static_cast<uint16_t>(hash >> 48 != 0 ? hash >> 48 : 1);
+        for (uint64_t slot = hash & mask;; slot = (slot + 1) & mask) {
+            uint8_t entry[entry_bytes];
+            std::memcpy(entry, slots + slot * entry_bytes, entry_bytes);
+            const auto found = static_cast<uint16_t>(entry[0] | entry[1] << 8);
+            if (found == 0) {
+                ++unknown;
+                break;
+            }
+            if (found != check) continue;
+            for (size_t language = 0; language < N; ++language) sums[language] += entry[2 + language];
+            break;
+        }
+    }
+    for (size_t language = 0; language < N; ++language) totals[language] = sums[language];
+}
+
+template <size_t... N>
+constexpr std::array<LanguageModel::LookUp, sizeof...(N)> LanguageModel::look_ups(std::index_sequence<N...>) {
+    return {&look_up_all<N>...};
+}
+
+const std::array<LanguageModel::LookUp, LanguageModel::max_languages + 1> LanguageModel::look_up =
+    LanguageModel::look_ups(std::make_index_sequence<LanguageModel::max_languages + 1>());
+
 LanguageScores LanguageModel::score(std::string_view text, size_t max_bytes) const {
-    // First the hashes of all grams, then their lookups: prefetching the slots a few grams
-    // ahead hides most of the table's cache misses.
+    // First the hashes of all grams, then their lookups (look_up_all).
     std::vector<uint64_t> hashes;
-    hashes.reserve(text.size() * 4);
-    std::vector<CodePoint> word;  // the marked word: space, lower-cased letters, space
+    hashes.reserve(text.size() * static_cast<size_t>(max_order_));
+    std::vector<UChar32> word{' '};  // the marked word: space, lower-cased letters, space
     size_t letters = 0;
-    const CodePoint space = encoded(' ');
     const auto hash_word = [&] {
+        word.push_back(' ');
         const size_t length = word.size();
         const auto order = static_cast<size_t>(max_order_);
         for (size_t begin = 0; begin + 1 < length; ++begin) {
             uint64_t hash = fnv_offset;
             const size_t end = std::min(length, begin + order);
             for (size_t last = begin; last < end; ++last) {
-                hash = fnv1a(word[last].bytes, word[last].length, hash);
+                hash = (hash ^ static_cast<uint32_t>(word[last])) * fnv_prime;
                 if (last != 0) hashes.push_back(hash);  // not the lone leading space
             }
         }
+        word.resize(1);
     };
 
     text = utf8_prefix(text, std::min<size_t>(max_bytes, INT32_MAX));
@@ -198,56 +235,36 @@ LanguageScores LanguageModel::score(std::string_view text, size_t max_bytes) con
         UChar32 c;
         const int32_t token_begin = at;
         U8_NEXT(bytes, at, length, c);
-        if (c >= 0 && is_space(c)) continue;
-        bool prose = !(c >= 0 && marks_non_prose(c));
+        if (is_space(c)) continue;
+        bool prose = !marks_non_prose(c);
         int32_t token_end = at;
         while (at < length) {
             int32_t next = at;
             U8_NEXT(bytes, next, length, c);
-            if (c >= 0 && is_space(c)) break;
-            if (c >= 0 && marks_non_prose(c)) prose = false;
+            if (is_space(c)) break;
+            prose = prose && !marks_non_prose(c);
             at = token_end = next;
         }
         if (!prose) continue;
         // Its words: runs of letters.
         for (int32_t i = token_begin; i < token_end;) {
             U8_NEXT(bytes, i, token_end, c);
-            const bool letter = c >= 0 && (c < 0x80 ? ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')
-                                                    : u_isalpha(c) != 0);
-            if (letter) {
-                if (word.empty()) word.push_back(space);
-                word.push_back(c < 0x80 ? CodePoint{{static_cast<uint8_t>(c | 0x20)}, 1}
-                                        : encoded(u_tolower(c)));
+            if (is_letter(c)) {
+                word.push_back(c < 0x80 ? (c | 0x20) : u_tolower(c));
                 ++letters;
+                if (i < token_end) continue;
             }
-            if ((!letter || i == token_end) && !word.empty()) {
-                word.push_back(space);
-                hash_word();
-                word.clear();
-            }
+            if (word.size() > 1) hash_word();
         }
     }
 
     std::array<uint32_t, max_languages> totals{};
-    const size_t costs = entry_bytes_ - 2;
-    const auto slot_of = [&](uint64_t hash) { return slots_.data() + (hash & slot_mask_) * entry_bytes_; };
-    constexpr size_t ahead = 8;
-    for (size_t i = 0; i < std::min(ahead, hashes.size()); ++i) __builtin_prefetch(slot_of(hashes[i]));
-    for (size_t i = 0; i < hashes.size(); ++i) {
-        if (i + ahead < hashes.size()) __builtin_prefetch(slot_of(hashes[i + ahead]));
-        const uint64_t hash = hashes[i];
-        const auto check = static_cast<uint16_t>(hash >> 48 != 0 ? hash >> 48 : 1);
-        for (uint64_t slot = hash & slot_mask_;; slot = (slot + 1) & slot_mask_) {
-            const uint8_t* entry = slots_.data() + slot * entry_bytes_;
-            const auto found = static_cast<uint16_t>(entry[0] | entry[1] << 8);
-            if (found == 0) break;
-            if (found != check) continue;
-            for (size_t language = 0; language < costs; ++language) totals[language] += entry[2 + language];
-            break;
-        }
-    }
+    size_t unknown = 0;
+    look_up[languages_.size()](*this, hashes, totals.data(), unknown);
     LanguageScores scores;
     scores.letters = letters;
+    scores.grams = hashes.size();
+    scores.unknown = unknown;
     for (size_t i = 0; i < languages_.size(); ++i) scores.costs.push_back({languages_[i], totals[i]});
     std::stable_sort(scores.costs.begin(), scores.costs.end(),
                      [](const LanguageCost& a, const LanguageCost& b) { return a.cost < b.cost; });

@@ -1,9 +1,11 @@
 // The character n-gram language model that identifies short text, trained on the treebanks.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "text/languages.h"
@@ -19,6 +21,8 @@ struct LanguageCost {
 struct LanguageScores {
     std::vector<LanguageCost> costs;  // one per language of the model, cheapest first
     size_t letters = 0;               // letters of the prose words that were scored
+    size_t grams = 0;                 // grams looked up
+    size_t unknown = 0;               // of them, those the model does not know
 };
 
 // Naive Bayes over character 1- to 5-grams of lower-cased words, with quantised per-gram
@@ -44,8 +48,17 @@ public:
     int units_per_nat() const { return units_per_nat_; }
     const std::vector<const Language*>& languages() const { return languages_; }
 
+    static constexpr size_t max_languages = 16;  // in a model file
+
 private:
     LanguageModel() = default;
+    using LookUp = void (*)(const LanguageModel&, const std::vector<uint64_t>&, uint32_t*, size_t&);
+    template <size_t N>
+    static void look_up_all(const LanguageModel& model, const std::vector<uint64_t>& hashes,
+                            uint32_t* totals, size_t& unknown);
+    template <size_t... N>
+    static constexpr std::array<LookUp, sizeof...(N)> look_ups(std::index_sequence<N...>);
+    static const std::array<LookUp, max_languages + 1> look_up;  // by the number of languages
 
     std::vector<const Language*> languages_;
     int max_order_ = 0;

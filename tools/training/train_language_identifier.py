@@ -17,8 +17,9 @@ language it suits best, times COST_SCALE, rounded and capped at 255. Grams whose
 all zero are left out: they never change a decision. Identifying a text then means adding
 the costs of its grams per language and taking the cheapest.
 
-The table is hashed: FNV-1a (64 bits) of the gram's UTF-8 bytes, the low bits choose the
-slot, linear probing, and the top 16 bits (never 0; 0 marks an empty slot) confirm the gram.
+The table is hashed: FNV-1a (64 bits) over the gram's code points, one step per code point
+(h = (h xor code point) * prime), the low bits choose the slot, linear probing, and the top
+16 bits (never 0; 0 marks an empty slot) confirm the gram.
 
 File layout, all numbers little-endian:
 
@@ -69,9 +70,10 @@ FNV_PRIME = 0x100000001B3
 MASK64 = (1 << 64) - 1
 
 
-def fnv1a(data: bytes, h: int = FNV_OFFSET) -> int:
-    for byte in data:
-        h = ((h ^ byte) * FNV_PRIME) & MASK64
+def fnv1a(data, h: int = FNV_OFFSET) -> int:
+    """FNV-1a 64 over bytes, or over the code points of a text (one step each)."""
+    for unit in data:
+        h = ((h ^ (ord(unit) if isinstance(unit, str) else unit)) * FNV_PRIME) & MASK64
     return h
 
 
@@ -157,7 +159,7 @@ def encode(table: dict[str, list[int]]) -> bytes:
     entry = 2 + len(LANGUAGES)
     body = bytearray(slots * entry)
     for gram in sorted(table):
-        h = fnv1a(gram.encode("utf-8"))
+        h = fnv1a(gram)
         check = (h >> 48) or 1
         slot = h & (slots - 1)
         while body[slot * entry] or body[slot * entry + 1]:
