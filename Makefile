@@ -54,11 +54,13 @@ bench: build
 	$(PY) bench/bench_rule_objects.py $(BUILD)/bench
 	$(PY) bench/language_identification_accuracy.py $(BUILD)/bench/language_identification_accuracy
 
-# Trained models: the tagger and lemmatizer of each language, from the treebanks in
-# ../shared/treebanks (KELVRA_TREEBANKS names another folder). Not part of `build` or
-# `test`: the trained files are committed, and the same data gives the same bytes.
+# Trained models: the tagger and lemmatizer of each language and the language identifier,
+# from the treebanks in ../shared/treebanks (KELVRA_TREEBANKS names another folder). Not
+# part of `build` or `test`: the trained files are committed, and the same data gives the
+# same bytes.
 models: venv
 	cd tools/training && ../../$(PY) train_tagger.py
+	$(PY) tools/training/train_language_identifier.py
 
 clean:
 	rm -rf build $(VENV)

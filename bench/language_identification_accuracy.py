@@ -2,7 +2,9 @@
 
 Extracts samples of about 200 and about 50 characters from the English pages in
 /usr/share/man/man1..man8 and the localised ones in /usr/share/man/{de,fr,es,it,nl},
-then feeds them to the C++ benchmark, which prints the figures.
+then feeds them to the C++ benchmark, which prints the figures: accuracy per language and
+size, for the engine and for its detector and n-gram model alone, samples per second on one
+thread, documents of about 2 KB per second, and whether the aims are met.
 
 Run: python3 bench/language_identification_accuracy.py build/dev/bench/language_identification_accuracy
 """
@@ -112,6 +114,16 @@ def main() -> int:
         print("Localised pages carry untranslated English: a paragraph whose share of English")
         print(f"function words is {ENGLISH_SHARE_LIMIT:.0%} or more is dropped before cutting.\n")
     lines = []
+    missing = [language for language, folders in SOURCES.items()
+               if not any(folder.is_dir() and any(folder.rglob("*.gz")) for folder in folders)]
+    if missing:
+        # Debian's base packages (dpkg, apt, man-db, passwd, ...) ship these translations,
+        # unless dpkg is told to leave /usr/share/man out, as in minimal container images;
+        # manpages-de, -fr, -es, -it and -nl would add many more pages (and other samples).
+        print(f"No manual pages for {', '.join(missing)} under {MAN}: install them (man-db and "
+              "the packages whose pages they are) and check /etc/dpkg/dpkg.cfg.d for a "
+              "path-exclude of /usr/share/man.", file=sys.stderr)
+        return 2
     for language, folders in SOURCES.items():
         found, counts = samples(language, folders, not args.keep_english)
         lines += [f"{lang}\t{size}\t{text}\n" for lang, size, text in found]
