@@ -95,8 +95,9 @@ bool closing_quote(std::string_view token, const Language& language) {
 }
 
 // A sentence ends where the boundary rules say, unless the token before is an abbreviation
-// or the token after a closing quotation mark; in text written without capitals, it also ends
-// at a full stop, question or exclamation mark before a lower-case word.
+// or the token after a closing quotation mark on the same line; in text written without
+// capitals, it also ends at a full stop, question or exclamation mark before a word written
+// small.
 void group_sentences(std::string_view text, const Language& language, icu::BreakIterator& sentences,
                      Segmentation& result) {
     const std::vector<TokenSpan>& tokens = result.tokens;
@@ -107,26 +108,31 @@ void group_sentences(std::string_view text, const Language& language, icu::Break
     for (uint32_t k = 0; k < tokens.size(); ++k) {
         bool boundary = after_quote;
         after_quote = false;
-        while (sentence_end != icu::BreakIterator::DONE && tokens[k].byte_begin >= static_cast<uint32_t>(sentence_end)) {
+        while (sentence_end != icu::BreakIterator::DONE &&
+               tokens[k].byte_begin >= static_cast<uint32_t>(sentence_end)) {
             boundary = true;
             sentence_end = sentences.next();
         }
         if (k == first) continue;
         const std::string_view before = literal(text, tokens[k - 1]);
         const std::string_view current = literal(text, tokens[k]);
-        if (boundary && keeps_sentence_open(before, language)) boundary = false;
-        if (boundary && closing_quote(current, language)) {
+        const std::string_view gap =
+            text.substr(tokens[k - 1].byte_end, tokens[k].byte_begin - tokens[k - 1].byte_end);
+        const bool same_line = gap.find_first_of("\n\r") == std::string_view::npos;
+        if (boundary && same_line && keeps_sentence_open(before, language)) boundary = false;
+        if (boundary && same_line && closing_quote(current, language)) {
             boundary = false;
             after_quote = true;
         }
-        if (!boundary && tokens[k - 1].byte_end < tokens[k].byte_begin && ends_lower_case_sentence(before, current, tokens[k].shape))
+        if (!boundary && !gap.empty() && ends_lower_case_sentence(before, current, tokens[k].shape))
             boundary = true;
         if (boundary) {
             result.sentences.push_back({first, k - first});
             first = k;
         }
     }
-    if (first < tokens.size()) result.sentences.push_back({first, static_cast<uint32_t>(tokens.size()) - first});
+    if (first < tokens.size())
+        result.sentences.push_back({first, static_cast<uint32_t>(tokens.size()) - first});
 }
 
 }  // namespace

@@ -74,6 +74,7 @@ const Row rows[] = {
     {"german", "Der US-Präsident kam z. B. im 20. Jahrhundert.",
      "Der US - Präsident kam z. B. im 20. Jahrhundert ."},
     {"german", "Er sagte ``Ja'' und ging.", "Er sagte `` Ja '' und ging ."},
+    {"german", "Kapitel IV.\n\nDer Text.", "Kapitel IV. // Der Text ."},  // a paragraph ends
 
     // Dutch: hyphenated and slashed words, a hyphen for a left-out end, "'t".
     {"dutch", "Noord- en Zuid-Holland en/of 't huis van auto's.",
