@@ -6,33 +6,16 @@
 #include <string>
 
 #include <unicode/brkiter.h>
-#include <unicode/filteredbrk.h>
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include "core/api_error.h"
+#include "case_folding.h"
+#include "token_rules.h"
 
 namespace kelvra_engine {
 namespace {
-
-// Abbreviations after which a full stop rarely ends a sentence, beyond the boundary
-// rules' own lists for the language.
-const std::vector<const char*>& abbreviations(std::string_view language) {
-    static const std::map<std::string_view, std::vector<const char*>> lists = {
-        {"english", {"Dr.", "Prof.", "St.", "Mt.", "Gen.", "Col.", "Sen.", "Rep.", "Gov.", "No.",
-                     "Fig.", "vs.", "approx.", "Inc.", "Ltd.", "Corp.", "Jan.", "Feb.", "Aug.",
-                     "Sept.", "Oct.", "Nov.", "Dec.", "e.g.", "i.e."}},
-        {"german", {"Dr.", "Prof.", "Nr.", "bzw.", "ca.", "vgl.", "z.B.", "d.h.", "u.a.", "Abb.", "St."}},
-        {"french", {"M.", "MM.", "Mme.", "Mlle.", "Dr.", "Pr.", "St.", "p.ex."}},
-        {"dutch", {"dhr.", "mevr.", "Dr.", "Prof.", "blz.", "nr.", "bijv.", "o.a."}},
-        {"spanish", {"Sr.", "Sra.", "Srta.", "Dr.", "Dra.", "Ud.", "Uds.", "pág."}},
-        {"italian", {"Sig.", "Sigg.", "Dott.", "Prof.", "Ing.", "pag.", "ecc."}},
-    };
-    static const std::vector<const char*> none;
-    const auto found = lists.find(language);
-    return found == lists.end() ? none : found->second;
-}
 
 struct Iterators {
     std::unique_ptr<icu::BreakIterator> words;
@@ -46,17 +29,11 @@ Iterators& iterators_for(const Language& language) {
     if (!iterators.words) {
         UErrorCode status = U_ZERO_ERROR;
         const std::string code(language.iso_code);
-        iterators.words.reset(icu::BreakIterator::createWordInstance(icu::Locale(code.c_str()), status));
-        // Abbreviations such as "Dr." do not end a sentence.
+        // Abbreviations are kept inside their sentence by keeps_sentence_open(), not by the
+        // boundary rules' filter: that one matches the end of any word ("Lehrer." as "r.").
         const icu::Locale locale(code.c_str());
-        std::unique_ptr<icu::FilteredBreakIteratorBuilder> filter(
-            icu::FilteredBreakIteratorBuilder::createInstance(locale, status));
-        if (U_SUCCESS(status)) {
-            for (const char* abbreviation : abbreviations(language.name))
-                filter->suppressBreakAfter(icu::UnicodeString::fromUTF8(abbreviation), status);
-            iterators.sentences.reset(filter->wrapIteratorWithFilter(
-                icu::BreakIterator::createSentenceInstance(locale, status), status));
-        }
+        iterators.words.reset(icu::BreakIterator::createWordInstance(locale, status));
+        iterators.sentences.reset(icu::BreakIterator::createSentenceInstance(locale, status));
         if (U_FAILURE(status) || !iterators.words || !iterators.sentences) {
             iterators = {};
             throw ApiError(runtime_failure, std::string("cannot load the boundary rules for ") +
@@ -100,6 +77,64 @@ bool classify_other(std::string_view text, int32_t begin, Shape& shape) {
     }
 }
 
+// "...; i think so. then we left": a full stop between spaces and a word written small.
+bool ends_lower_case_sentence(std::string_view before, std::string_view current, Shape shape) {
+    if (shape != Shape::word || (before != "." && before != "?" && before != "!")) return false;
+    return !starts_upper(current);
+}
+
+std::string_view literal(std::string_view text, const TokenSpan& token) {
+    return text.substr(token.byte_begin, token.byte_end - token.byte_begin);
+}
+
+// Closing quotation marks that do not open one: at a sentence's start they close the one
+// before. German opens with "»" as often as it closes with it.
+bool closing_quote(std::string_view token, const Language& language) {
+    return token == "''" || token == "\u201D" || token == "\u2019\u2019" ||
+           (token == "\u00BB" && language.name != "german");
+}
+
+// A sentence ends where the boundary rules say, unless the token before is an abbreviation
+// or the token after a closing quotation mark on the same line; in text written without
+// capitals, it also ends at a full stop, question or exclamation mark before a word written
+// small.
+void group_sentences(std::string_view text, const Language& language, icu::BreakIterator& sentences,
+                     Segmentation& result) {
+    const std::vector<TokenSpan>& tokens = result.tokens;
+    sentences.first();
+    int32_t sentence_end = sentences.next();
+    uint32_t first = 0;
+    bool after_quote = false;  // the boundary moved past a closing quotation mark
+    for (uint32_t k = 0; k < tokens.size(); ++k) {
+        bool boundary = after_quote;
+        after_quote = false;
+        while (sentence_end != icu::BreakIterator::DONE &&
+               tokens[k].byte_begin >= static_cast<uint32_t>(sentence_end)) {
+            boundary = true;
+            sentence_end = sentences.next();
+        }
+        if (k == first) continue;
+        const std::string_view before = literal(text, tokens[k - 1]);
+        const std::string_view current = literal(text, tokens[k]);
+        const std::string_view gap =
+            text.substr(tokens[k - 1].byte_end, tokens[k].byte_begin - tokens[k - 1].byte_end);
+        const bool same_line = gap.find_first_of("\n\r") == std::string_view::npos;
+        if (boundary && same_line && keeps_sentence_open(before, language)) boundary = false;
+        if (boundary && same_line && closing_quote(current, language)) {
+            boundary = false;
+            after_quote = true;
+        }
+        if (!boundary && !gap.empty() && ends_lower_case_sentence(before, current, tokens[k].shape))
+            boundary = true;
+        if (boundary) {
+            result.sentences.push_back({first, k - first});
+            first = k;
+        }
+    }
+    if (first < tokens.size())
+        result.sentences.push_back({first, static_cast<uint32_t>(tokens.size()) - first});
+}
+
 }  // namespace
 
 Segmentation segment(std::string_view text, const Language& language) {
@@ -115,18 +150,10 @@ Segmentation segment(std::string_view text, const Language& language) {
     if (U_FAILURE(status))
         throw ApiError(runtime_failure, std::string("cannot segment the text: ") + u_errorName(status));
 
-    result.tokens.reserve(text.size() / 5);
+    // The boundary rules' segments first, then the language's tokens made of them.
+    std::vector<TokenSpan> segments;
+    segments.reserve(text.size() / 5);
     icu::BreakIterator& words = *iterators.words;
-    icu::BreakIterator& sentences = *iterators.sentences;
-    sentences.first();
-    int32_t sentence_end = sentences.next();
-    uint32_t sentence_first = 0;
-    const auto close_sentence = [&] {
-        const auto count = static_cast<uint32_t>(result.tokens.size()) - sentence_first;
-        if (count > 0) result.sentences.push_back({sentence_first, count});
-        sentence_first = static_cast<uint32_t>(result.tokens.size());
-    };
-
     int32_t begin = words.first();
     for (int32_t end = words.next(); end != icu::BreakIterator::DONE; begin = end, end = words.next()) {
         const int32_t rule = words.getRuleStatus();
@@ -134,14 +161,11 @@ Segmentation segment(std::string_view text, const Language& language) {
         if (rule >= UBRK_WORD_LETTER) shape = Shape::word;
         else if (rule >= UBRK_WORD_NUMBER) shape = Shape::number;
         else if (!classify_other(text, begin, shape)) continue;
-
-        while (sentence_end != icu::BreakIterator::DONE && begin >= sentence_end) {
-            close_sentence();
-            sentence_end = sentences.next();
-        }
-        result.tokens.push_back({static_cast<uint32_t>(begin), static_cast<uint32_t>(end), shape});
+        segments.push_back({static_cast<uint32_t>(begin), static_cast<uint32_t>(end), shape});
     }
-    close_sentence();
+    result.tokens.reserve(segments.size());
+    apply_token_rules(text, language, segments, result.tokens);
+    group_sentences(text, language, *iterators.sentences, result);
     return result;
 }
 

@@ -110,7 +110,7 @@ TEST(Segmentation, SentencesKeepAbbreviationsAndSkipWhiteSpace) {
         std::vector<size_t> tokens_per_sentence;
     };
     const Row rows[] = {
-        {"Dr. Smith arrived. He sat down.", {5, 4}},
+        {"Dr. Smith arrived. He sat down.", {4, 4}},
         {"  \n\t ", {}},
         {"Price: 3.14 €!", {5}},
         {std::string("One\0two", 7), {2}},

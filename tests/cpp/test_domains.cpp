@@ -124,7 +124,7 @@ protected:
 
 const char* const people_rules = R"(# people and places
 lexicon: { Geneva, New York, paris } = City(country: "unknown");
-rule: { ( "Dr" | "Mr" ) "."? { (Prop)+ } = Name } = Person;
+rule: { ( "Dr" | "Mr" | "Dr." | "Mr." ) { (Prop)+ } = Name } = Person;
 )";
 
 }  // namespace

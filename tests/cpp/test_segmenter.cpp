@@ -1,0 +1,159 @@
+// Tokens and sentences as each language writes them: what the boundary rules give, joined and
+// split by the language's conventions, and what those conventions must leave alone.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "text/languages.h"
+#include "text/segmenter.h"
+
+using namespace kelvra_engine;
+
+namespace {
+
+// The tokens of `text` separated by spaces, sentences separated by " // ".
+std::string tokens_of(const std::string& text, const char* language) {
+    const Segmentation s = segment(text, *find_language(language));
+    std::string out;
+    for (const SentenceSpan& sentence : s.sentences) {
+        if (!out.empty()) out += " //";
+        for (uint32_t i = 0; i < sentence.token_count; ++i) {
+            const TokenSpan& t = s.tokens[sentence.first_token + i];
+            if (!out.empty()) out += ' ';
+            out += text.substr(t.byte_begin, t.byte_end - t.byte_begin);
+        }
+    }
+    return out;
+}
+
+struct Row {
+    const char* language;
+    const char* text;
+    const char* expected;
+};
+
+const Row rows[] = {
+    // English keeps contractions and possessives whole; an abbreviation keeps its full stop.
+    {"english", "I don't think John's car is here.", "I don't think John's car is here ."},
+    {"english", "The U.S. economy grew, e.g. in May.", "The U.S. economy grew , e.g. in May ."},
+    {"english", "George W. Bush met Mr. Smith on Sept. 9.", "George W. Bush met Mr. Smith on Sept. 9 ."},
+    {"english", "We sold pens, ink, etc. and more.", "We sold pens , ink , etc. and more ."},
+    {"english", "It was the letter s. Then it ended.", "It was the letter s . // Then it ended ."},
+    // Hyphens: after a prefix one token, otherwise three.
+    {"english", "Send an e-mail about the long-term non-stop plan.",
+     "Send an e-mail about the long - term non-stop plan ."},
+    // Numbers: dates, times and telephone numbers whole; ranges are three tokens.
+    {"english", "Call 713-853-3989 at 8:00 on 11/28/2000, not 3-4 times.",
+     "Call 713-853-3989 at 8:00 on 11/28/2000 , not 3 - 4 times ."},
+    {"english", "Mail carol.st.clair@enron.com or see http://www.example.com/a/b.",
+     "Mail carol.st.clair@enron.com or see http://www.example.com/a/b ."},
+    {"english", "Wait... what?! No -- never!! Great game :) see #topics",
+     "Wait ... what ?! // No -- never !! // Great game :) see #topics"},
+    {"english", "a smile:)x", "a smile : ) x"},
+    // Text written without capitals still has sentences.
+    {"english", "i am here. call me later.", "i am here . // call me later ."},
+
+    // French: elided words stand apart, "aujourd'hui" does not; inverted pronouns too.
+    {"french", "L'homme qu'il a vu aujourd'hui n'est pas là.",
+     "L' homme qu' il a vu aujourd'hui n' est pas là ."},
+    {"french", "Jusqu’à l’école, jusqu' au bout.", "Jusqu’ à l’ école , jusqu' au bout ."},
+    {"french", "Peut-être viendra-t-il, dit-elle. Est-ce vrai ?",
+     "Peut-être viendra -t-il , dit -elle . // Est -ce vrai ?"},
+    {"french", "Celui-ci et Jean-Claude vont au Royaume-Uni.", "Celui-ci et Jean-Claude vont au Royaume-Uni ."},
+    {"french", "M. Dupont a payé 3,5 euros.", "M. Dupont a payé 3,5 euros ."},
+
+    // Italian: any word before an apostrophe is elided; a truncated word keeps it.
+    {"italian", "Dell'anno scorso, l'amico e un'amica sull'isola.",
+     "Dell' anno scorso , l' amico e un' amica sull' isola ."},
+    {"italian", "Un po' di musica degli anni '60 con O'Neill.", "Un po' di musica degli anni '60 con O'Neill ."},
+
+    // German: ordinals keep their full stop, years do not; hyphens stand apart.
+    {"german", "Am 13. Mai kam er. Das war 1913. Der Lehrer. Sehr gut.",
+     "Am 13. Mai kam er . // Das war 1913 . // Der Lehrer . // Sehr gut ."},
+    {"german", "Der US-Präsident kam z. B. im 20. Jahrhundert.",
+     "Der US - Präsident kam z. B. im 20. Jahrhundert ."},
+    {"german", "Er sagte ``Ja'' und ging.", "Er sagte `` Ja '' und ging ."},
+    {"german", "Kapitel IV.\n\nDer Text.", "Kapitel IV. // Der Text ."},  // a paragraph ends
+
+    // Dutch: hyphenated and slashed words, a hyphen for a left-out end, "'t".
+    {"dutch", "Noord- en Zuid-Holland en/of 't huis van auto's.",
+     "Noord- en Zuid-Holland en/of 't huis van auto's ."},
+    {"dutch", ",,Ik kom,'' zei hij. Hij won. '' Daarna ging hij.",
+     ",, Ik kom , '' zei hij . // Hij won . '' // Daarna ging hij ."},
+
+    // Spanish: a unit's power stays with it.
+    {"spanish", "Tiene 20 m² de superficie.", "Tiene 20 m² de superficie ."},
+};
+
+TEST(Segmenter, TokensAndSentencesFollowTheLanguagesConventions) {
+    for (const Row& row : rows)
+        EXPECT_EQ(tokens_of(row.text, row.language), row.expected) << row.language << ": " << row.text;
+}
+
+TEST(Segmenter, JoinedAndSplitTokensHaveTheShapeOfWhatTheyAre) {
+    struct ShapeRow {
+        const char* language;
+        const char* text;
+        const char* token;
+        Shape shape;
+    };
+    const ShapeRow shape_rows[] = {
+        {"french", "l'homme", "l'", Shape::word},
+        {"french", "dit-il", "-il", Shape::word},
+        {"english", "Dr. Who", "Dr.", Shape::word},
+        {"english", "an e-mail", "e-mail", Shape::word},
+        {"english", "on 9/11", "9/11", Shape::number},
+        {"english", "wait...", "...", Shape::punctuation},
+        {"english", "fun :)", ":)", Shape::symbol},
+        {"english", "see a@b.org", "a@b.org", Shape::word},
+        {"german", "am 13. Mai", "13.", Shape::number},
+    };
+    for (const ShapeRow& row : shape_rows) {
+        const std::string text = row.text;
+        const Segmentation s = segment(text, *find_language(row.language));
+        bool found = false;
+        for (const TokenSpan& t : s.tokens) {
+            if (text.substr(t.byte_begin, t.byte_end - t.byte_begin) != row.token) continue;
+            found = true;
+            EXPECT_EQ(static_cast<int>(t.shape), static_cast<int>(row.shape)) << row.text;
+        }
+        EXPECT_TRUE(found) << row.token << " in " << row.text;
+    }
+}
+
+// Odd text, in every language: tokens stay in order, inside the text, without white space,
+// and every token belongs to exactly one sentence.
+TEST(Segmenter, OddTextKeepsTokensOrderedAndFreeOfWhiteSpace) {
+    const std::string texts[] = {
+        "'", "''", "-", "- -", "l'", "'l", "a-", "-a", "a--b", "http://", "://", "@", "a@", "@b",
+        "www./", ":", ":-", ":)", "#", "13.", ".13", "...", "a. b. c.", "U.S", "e.g", "''a''",
+        "d'l'a'", "’’’", "jusqu'", "a-t-il", "-t-il", "m²²", "1/2/3/4:5", "x\u00A0y", "Dr.\nDr.",
+        std::string("a\0'b", 4), "http://a.b/c d@e.f. ,, ,,x `` ''", "M. . . -il -ce'",
+    };
+    for (const Language& language : supported_languages()) {
+        for (const std::string& text : texts) {
+            const Segmentation s = segment(text, language);
+            uint32_t at = 0;
+            for (const TokenSpan& t : s.tokens) {
+                EXPECT_LE(at, t.byte_begin) << language.name << ": " << text;
+                EXPECT_LT(t.byte_begin, t.byte_end) << language.name << ": " << text;
+                EXPECT_LE(t.byte_end, text.size()) << language.name << ": " << text;
+                const std::string literal = text.substr(t.byte_begin, t.byte_end - t.byte_begin);
+                EXPECT_EQ(literal.find_first_of(std::string(" \n\t\0", 4)), std::string::npos)
+                    << language.name << ": " << text;
+                EXPECT_EQ(literal.find("\u00A0"), std::string::npos) << language.name << ": " << text;
+                at = t.byte_end;
+            }
+            uint32_t covered = 0;
+            for (const SentenceSpan& sentence : s.sentences) {
+                EXPECT_EQ(sentence.first_token, covered) << language.name << ": " << text;
+                EXPECT_GT(sentence.token_count, 0u) << language.name << ": " << text;
+                covered += sentence.token_count;
+            }
+            EXPECT_EQ(covered, s.tokens.size()) << language.name << ": " << text;
+        }
+    }
+}
+
+}  // namespace
