@@ -38,7 +38,7 @@ void add_row(TagScores& sum, const int16_t* row) {
 }
 
 void add(TagScores& sum, const TagScores& row) {
-    for (size_t c = 0; c < tag_classes; ++c) sum[c] += row[c];
+    for (size_t c = 0; c < padded_classes; ++c) sum[c] += row[c];
 }
 
 // A feature's name: its template's letters and a number or text. (Appending, because
@@ -51,6 +51,25 @@ std::string feature_name(std::string_view prefix, std::string_view rest) {
 
 std::string feature_name(std::string_view prefix, size_t number) {
     return feature_name(prefix, std::to_string(number));
+}
+
+bool continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+// The byte offset `count` code points before `end` in valid UTF-8 (or 0).
+size_t code_points_back(std::string_view text, size_t end, size_t count) {
+    for (; count > 0 && end > 0; --count)
+        do --end;
+        while (end > 0 && continuation(text[end]));
+    return end;
+}
+
+// The byte offset after the first `count` code points of valid UTF-8 (or its end).
+size_t code_points_forward(std::string_view text, size_t count) {
+    size_t at = 0;
+    for (; count > 0 && at < text.size(); --count)
+        do ++at;
+        while (at < text.size() && continuation(text[at]));
+    return at;
 }
 
 // Byte offsets where the code points of valid UTF-8 text start, and its end.
@@ -334,15 +353,14 @@ void TaggerModel::describe(std::string_view raw, std::string_view lower, std::sp
         // The features a form has besides its identity: affixes of its own, the suffix of
         // a neighbour. Forms too long for the model's vocabulary take this path as well.
         for (TagScores* sum : role_sums) *sum = {};
-        const auto starts = code_point_starts(lower);
-        const size_t length = starts.size() - 1;
+        const size_t length = count_code_points(lower);
         static constexpr std::string_view suffix_names[] = {"", "s1", "s2", "s3", "s4"};
         static constexpr std::string_view prefix_names[] = {"", "p1", "p2", "p3"};
         for (size_t k = 1; k <= 4 && k < length; ++k)
-            add_feature(out.self, feature_name(suffix_names[k], lower.substr(starts[length - k])));
+            add_feature(out.self, feature_name(suffix_names[k], lower.substr(code_points_back(lower, lower.size(), k))));
         for (size_t k = 1; k <= 3 && k < length; ++k)
-            add_feature(out.self, feature_name(prefix_names[k], lower.substr(0, starts[k])));
-        const std::string_view suffix = lower.substr(starts[length >= 3 ? length - 3 : 0]);
+            add_feature(out.self, feature_name(prefix_names[k], lower.substr(0, code_points_forward(lower, k))));
+        const std::string_view suffix = lower.substr(code_points_back(lower, lower.size(), 3));
         add_feature(out.before, feature_name("prevs", suffix));
         add_feature(out.after, feature_name("nexts", suffix));
     }
@@ -389,13 +407,14 @@ TaggerModel::Lemma TaggerModel::lemma(std::string_view lower, uint8_t tag_class,
         if (reading.pos == engine_pos_[tag_class] && !reading.lemma.empty()) return {reading.lemma, true};
 
     // The deepest rule along the form's suffix whose cuts leave something of the form.
-    const auto starts = code_point_starts(lower);
-    const size_t length = starts.size() - 1;
+    const size_t length = count_code_points(lower);
     std::array<int32_t, longest_suffix + 1> found{};
     size_t depth = 0;
     found[0] = suffix_nodes_[tag_class].script;
+    size_t end = lower.size();
     for (uint32_t node = tag_class; depth < std::min(length, longest_suffix);) {
-        int32_t offset = static_cast<int32_t>(starts[length - depth - 1]);
+        end = code_points_back(lower, end, 1);
+        int32_t offset = static_cast<int32_t>(end);
         UChar32 c;
         U8_NEXT(lower.data(), offset, static_cast<int32_t>(lower.size()), c);
         const auto& children = suffix_nodes_[node].children;
@@ -409,8 +428,10 @@ TaggerModel::Lemma TaggerModel::lemma(std::string_view lower, uint8_t tag_class,
         if (found[d] < 0) continue;
         const Script& script = scripts_[static_cast<size_t>(found[d])];
         if (script.front_cut + script.back_cut >= length) continue;
+        const size_t front = code_points_forward(lower, script.front_cut);
+        const size_t back = code_points_back(lower, lower.size(), script.back_cut);
         std::string lemma = script.front_add;
-        lemma += lower.substr(starts[script.front_cut], starts[length - script.back_cut] - starts[script.front_cut]);
+        lemma += lower.substr(front, back - front);
         lemma += script.back_add;
         return {std::move(lemma), false};
     }

@@ -21,7 +21,9 @@
 namespace kelvra_engine {
 
 inline constexpr size_t tag_classes = 17;  // the Universal parts of speech
-using TagScores = std::array<int32_t, tag_classes>;
+// Scores of the classes, padded with zeros to whole vector registers.
+inline constexpr size_t padded_classes = 20;
+using TagScores = std::array<int32_t, padded_classes>;
 
 // What the training text taught about one form: its rows of weights (-1: none, its
 // affixes speak for it) and the lemmas the suffix rules would miss.
