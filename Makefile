@@ -49,6 +49,7 @@ bench: build
 	$(PY) -m pip install -q -r requirements-bench.txt
 	$(PY) bench/bench_engine_calls.py
 	$(PY) bench/bench_analysis.py
+	$(PY) bench/treebank_accuracy.py
 	$(PY) bench/bench_domains.py $(BUILD)/bench/bench_domains
 	$(PY) bench/bench_python_actions.py $(BUILD)/bench
 	$(PY) bench/bench_rule_objects.py $(BUILD)/bench
