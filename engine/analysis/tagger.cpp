@@ -20,22 +20,21 @@ FormType& TokenTagger::form(std::string_view literal, Shape shape) {
     if (!added) return type;
     type.shape = shape;
     type.heads.fill(no_head);
+    type.lower = to_lower(literal);
     if (shape == Shape::word) {
-        type.lower = to_lower(literal);
         type.stem = strings_.intern(stem(language_, type.lower));
         type.known = lexicon_.lookup(type.lower);
     } else {
         // Numbers and signs are their own stem; the lexicon has none of them.
-        type.lower = to_lower(literal);
         type.stem = strings_.intern(literal);
     }
-    std::array<Pos, most_readings> readings{};
-    size_t count = 0;
-    for (const Reading& reading : type.known)
-        if (count < most_readings && std::find(readings.begin(), readings.begin() + count, reading.pos) ==
-                                         readings.begin() + count)
-            readings[count++] = reading.pos;
-    model_.describe(literal, type.lower, std::span(readings.data(), count), type.vectors);
+    type.known_pos_count = 0;
+    for (const Reading& reading : type.known) {
+        const auto end = type.known_pos.begin() + type.known_pos_count;
+        if (type.known_pos_count < most_readings && std::find(type.known_pos.begin(), end, reading.pos) == end)
+            type.known_pos[type.known_pos_count++] = reading.pos;
+    }
+    model_.describe(literal, type.lower, std::span(type.known_pos.data(), type.known_pos_count), type.vectors);
     return type;
 }
 
@@ -51,11 +50,8 @@ void TokenTagger::tag(std::string_view text, std::span<FormType* const> forms, s
         // The tagger's part of speech first, then the lexicon's others for rules that ask.
         token.readings[0] = model_.pos(tag_class);
         token.reading_count = 1;
-        for (const Reading& reading : type.known)
-            if (token.reading_count < most_readings &&
-                std::find(token.readings.begin(), token.readings.begin() + token.reading_count, reading.pos) ==
-                    token.readings.begin() + token.reading_count)
-                token.readings[token.reading_count++] = reading.pos;
+        for (uint8_t r = 0; r < type.known_pos_count && token.reading_count < most_readings; ++r)
+            if (type.known_pos[r] != token.readings[0]) token.readings[token.reading_count++] = type.known_pos[r];
         token.stem = type.stem;
         token.head = head(type, tag_class, text.substr(token.byte_begin, token.byte_end - token.byte_begin));
     }

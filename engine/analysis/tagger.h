@@ -22,6 +22,8 @@ struct FormType {
     uint32_t stem;                        // in the document's strings
     Shape shape;
     std::span<const Reading> known;       // the lexicon's readings, most likely first
+    std::array<Pos, 3> known_pos;         // their distinct parts of speech, at most three
+    uint8_t known_pos_count;
     FormVectors vectors;
     std::array<uint32_t, tag_classes> heads;  // its lemma per class, once asked for
 };

@@ -72,13 +72,13 @@ size_t code_points_forward(std::string_view text, size_t count) {
     return at;
 }
 
-// Byte offsets where the code points of valid UTF-8 text start, and its end.
-std::vector<size_t> code_point_starts(std::string_view text) {
-    std::vector<size_t> starts;
-    for (size_t i = 0; i < text.size(); ++i)
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
-    starts.push_back(text.size());
-    return starts;
+// The code point of valid UTF-8 that ends at byte `end` (> 0), and the byte where it starts.
+std::pair<char32_t, size_t> code_point_before(std::string_view text, size_t end) {
+    const size_t start = code_points_back(text, end, 1);
+    auto offset = static_cast<int32_t>(start);
+    UChar32 c;
+    U8_NEXT(text.data(), offset, static_cast<int32_t>(text.size()), c);
+    return {static_cast<char32_t>(c), start};
 }
 
 }  // namespace
@@ -319,16 +319,14 @@ void TaggerModel::add_feature(TagScores& sum, std::string_view name) const {
 void TaggerModel::add_rule(uint8_t tag_class, std::string_view suffix, uint32_t script) {
     uint32_t node = tag_class;
     // From the last code point of the suffix towards its first.
-    const auto starts = code_point_starts(suffix);
-    for (size_t i = starts.size() - 1; i > 0; --i) {
-        int32_t offset = static_cast<int32_t>(starts[i - 1]);
-        UChar32 c;
-        U8_NEXT(suffix.data(), offset, static_cast<int32_t>(suffix.size()), c);
+    for (size_t end = suffix.size(); end > 0;) {
+        const auto [c, start] = code_point_before(suffix, end);
+        end = start;
         auto& children = suffix_nodes_[node].children;
         auto found = std::lower_bound(children.begin(), children.end(), std::pair<char32_t, uint32_t>(c, 0));
-        if (found == children.end() || found->first != static_cast<char32_t>(c)) {
+        if (found == children.end() || found->first != c) {
             const auto child = static_cast<uint32_t>(suffix_nodes_.size());
-            children.insert(found, {static_cast<char32_t>(c), child});
+            children.insert(found, {c, child});
             suffix_nodes_.emplace_back();
             node = child;
         } else {
@@ -413,14 +411,11 @@ TaggerModel::Lemma TaggerModel::lemma(std::string_view lower, uint8_t tag_class,
     found[0] = suffix_nodes_[tag_class].script;
     size_t end = lower.size();
     for (uint32_t node = tag_class; depth < std::min(length, longest_suffix);) {
-        end = code_points_back(lower, end, 1);
-        int32_t offset = static_cast<int32_t>(end);
-        UChar32 c;
-        U8_NEXT(lower.data(), offset, static_cast<int32_t>(lower.size()), c);
+        const auto [c, start] = code_point_before(lower, end);
+        end = start;
         const auto& children = suffix_nodes_[node].children;
-        const auto child = std::lower_bound(children.begin(), children.end(),
-                                            std::pair<char32_t, uint32_t>(static_cast<char32_t>(c), 0));
-        if (child == children.end() || child->first != static_cast<char32_t>(c)) break;
+        const auto child = std::lower_bound(children.begin(), children.end(), std::pair<char32_t, uint32_t>(c, 0));
+        if (child == children.end() || child->first != c) break;
         node = child->second;
         found[++depth] = suffix_nodes_[node].script;
     }
