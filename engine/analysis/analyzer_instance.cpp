@@ -128,7 +128,8 @@ std::shared_ptr<AnalysisResult> AnalyzerInstance::analyze(std::string text,
     const auto model_used = model(*choice.language);
     choice.facts.lexicon = lexicon_used->file();
     choice.facts.model = model_used->file();
-    auto document = build_document(std::move(text), *choice.language, *lexicon_used, *model_used);
+    auto document = build_document(std::move(text), *choice.language, lexicon_used, model_used,
+                                   engine_->form_cache_bytes());
     auto result = std::make_shared<AnalysisResult>(std::move(document), std::move(choice.facts));
     PythonActions actions(*engine_);
     for (const auto& domain : domains_) process_with_domain(*domain, *result, std::ref(actions));
@@ -148,7 +149,8 @@ void AnalyzerInstance::reanalyze(AnalysisResult& result) const {
     choice.facts.model = model_used->file();
     // The text never changes, so the new tokens fit whichever document is in place when the
     // result takes them; the result carries that document's concepts over under its lock.
-    result.replace(build_document(old->text(), *choice.language, *lexicon_used, *model_used),
+    result.replace(build_document(old->text(), *choice.language, lexicon_used, model_used,
+                                  engine_->form_cache_bytes()),
                    std::move(choice.facts));
 }
 

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_map>
 
+#include "form_store.h"
 #include "text/utf8.h"
 
 namespace kelvra_engine {
@@ -28,15 +30,6 @@ DocumentTable& table() {
 uint32_t span_of(const Concept& c) { return c.last_token - c.first_token; }
 
 }  // namespace
-
-uint32_t StringPool::intern(std::string_view text) {
-    if (const auto found = ids_.find(text); found != ids_.end()) return found->second;
-    const std::string_view stored = storage_.emplace_back(text);
-    const auto id = static_cast<uint32_t>(views_.size());
-    views_.push_back(stored);
-    ids_.emplace(stored, id);
-    return id;
-}
 
 std::shared_ptr<Document> Document::create(std::string text, const Language& language) {
     DocumentTable& documents = table();
@@ -82,6 +75,8 @@ std::pair<std::shared_ptr<Document>, EntryId> Document::resolve(const void* hand
     if (!document || entry >= document->entries.size()) return {nullptr, no_entry};
     return {std::move(document), entry};
 }
+
+std::string_view Document::string(uint32_t id) const { return forms->string(id); }
 
 void* Document::handle(EntryId entry) const {
     return reinterpret_cast<void*>((static_cast<uintptr_t>(serial_) << 32) | entry);

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -39,7 +38,7 @@ struct Entry {
 struct Token {
     uint32_t begin, end;            // code points, end exclusive
     uint32_t byte_begin, byte_end;  // the same span in UTF-8 bytes
-    uint32_t stem, head;            // in the document's strings
+    uint32_t stem, head;            // in the document's form store: string(id)
     EntryId entry;
     std::array<Pos, 3> readings;    // parts of speech, most likely first
     uint8_t reading_count;
@@ -59,17 +58,7 @@ struct Sentence {
     uint32_t first_token, token_count;
 };
 
-// Texts that many tokens share (stems, lemmas), stored once per document.
-class StringPool {
-public:
-    uint32_t intern(std::string_view text);
-    std::string_view view(uint32_t id) const { return views_[id]; }
-
-private:
-    std::deque<std::string> storage_;
-    std::vector<std::string_view> views_;
-    std::unordered_map<std::string_view, uint32_t> ids_;
-};
+class FormStore;
 
 class Document {
 public:
@@ -119,7 +108,10 @@ public:
     std::vector<Token> tokens;
     std::deque<Concept> concepts;
     std::vector<Sentence> sentences;
-    StringPool strings;
+    // The texts of its tokens' stems and lemmas, which it shares with the documents that
+    // came before it on the same thread.
+    std::shared_ptr<const FormStore> forms;
+    std::string_view string(uint32_t id) const;
 
 private:
     Document(std::string text, const Language& language, uint32_t serial);

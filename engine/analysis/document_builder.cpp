@@ -1,8 +1,7 @@
 // Analysing a text into a document.
 #include "document_builder.h"
 
-#include <unordered_map>
-
+#include "form_cache.h"
 #include "tagger.h"
 
 namespace kelvra_engine {
@@ -24,19 +23,17 @@ private:
     uint32_t code_point_ = 0;
 };
 
-}  // namespace
-
-std::shared_ptr<Document> build_document(std::string text, const Language& language,
-                                         const Lexicon& lexicon, const TaggerModel& model) {
+std::shared_ptr<Document> build_with(std::string text, const Language& language,
+                                     std::shared_ptr<FormStore> store) {
     auto document = Document::create(std::move(text), language);
+    document->forms = store;
     const std::string_view body = document->text();
     const Segmentation segmentation = segment(body, language);
 
     document->tokens.reserve(segmentation.tokens.size());
     document->entries.reserve(segmentation.tokens.size() + 2 * segmentation.sentences.size());
     OffsetCursor cursor(body);
-    // Most tokens repeat a form seen before: the tagger describes each form once.
-    TokenTagger tagger(language, lexicon, model, document->strings);
+    TokenTagger tagger(*store);
     std::vector<FormType*> forms;
     std::vector<Token> tokens;
 
@@ -46,7 +43,7 @@ std::shared_ptr<Document> build_document(std::string text, const Language& langu
         for (uint32_t i = 0; i < sentence.token_count; ++i) {
             const TokenSpan& span = segmentation.tokens[sentence.first_token + i];
             const std::string_view literal = body.substr(span.byte_begin, span.byte_end - span.byte_begin);
-            forms.push_back(&tagger.form(literal, span.shape));
+            forms.push_back(&store->form(literal, span.shape));
             Token token{};
             token.begin = cursor.code_point_at(span.byte_begin);
             token.end = cursor.code_point_at(span.byte_end);
@@ -55,12 +52,26 @@ std::shared_ptr<Document> build_document(std::string text, const Language& langu
             token.shape = span.shape;
             tokens.push_back(token);
         }
-        tagger.tag(body, forms, tokens);
+        tagger.tag(forms, tokens);
         document->open_sentence();
         for (const Token& token : tokens) document->add_token(token);
         document->close_sentence();
     }
     return document;
+}
+
+}  // namespace
+
+std::shared_ptr<Document> build_document(std::string text, const Language& language,
+                                         const std::shared_ptr<const Lexicon>& lexicon,
+                                         const std::shared_ptr<const TaggerModel>& model,
+                                         size_t cache_bytes) {
+    return build_with(std::move(text), language, form_store_for(language, lexicon, model, cache_bytes));
+}
+
+std::shared_ptr<Document> build_document(std::string text, const Language& language,
+                                         const Lexicon& lexicon, const TaggerModel& model) {
+    return build_with(std::move(text), language, std::make_shared<FormStore>(language, lexicon, model));
 }
 
 }  // namespace kelvra_engine

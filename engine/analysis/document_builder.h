@@ -1,6 +1,7 @@
 // Analysing a text into a document: segmentation, then the tagging of every sentence.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -10,6 +11,13 @@
 
 namespace kelvra_engine {
 
+// Word forms are described with the calling thread's form cache for this lexicon and model,
+// which keeps them while it holds at most `cache_bytes` (0: the document has its own).
+std::shared_ptr<Document> build_document(std::string text, const Language& language,
+                                         const std::shared_ptr<const Lexicon>& lexicon,
+                                         const std::shared_ptr<const TaggerModel>& model,
+                                         size_t cache_bytes);
+// Without the cache.
 std::shared_ptr<Document> build_document(std::string text, const Language& language,
                                          const Lexicon& lexicon, const TaggerModel& model);
 

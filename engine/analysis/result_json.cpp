@@ -30,8 +30,8 @@ void write_token(JsonWriter& json, const Document& document, const Token& token)
         .member("begin", token.begin)
         .member("end", token.end)
         .member("literal", text.substr(token.byte_begin, token.byte_end - token.byte_begin))
-        .member("stem", document.strings.view(token.stem))
-        .member("head", document.strings.view(token.head))
+        .member("stem", document.string(token.stem))
+        .member("head", document.string(token.head))
         .member("pos", pos_name(token.readings[0]))
         .end_object();
 }

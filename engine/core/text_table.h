@@ -5,10 +5,11 @@
 
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "text_hash.h"
 
 namespace kelvra_engine {
 
@@ -52,7 +53,7 @@ private:
         Value value{};
     };
 
-    static uint64_t hash(std::string_view key) { return std::hash<std::string_view>()(key); }
+    static uint64_t hash(std::string_view key) { return hash_text(key); }
 
     Slot& place(std::string_view key, uint64_t h) {
         for (size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {

@@ -1,6 +1,8 @@
 // One engine.
 #include "engine_instance.h"
 
+#include <charconv>
+
 #include <nlohmann/json.hpp>
 
 #include "core/api_error.h"
@@ -22,6 +24,22 @@ std::string join(const std::vector<std::string>& items, char separator) {
     return joined;
 }
 
+size_t megabytes_option(const OptionMap& options, std::string_view key, size_t fallback) {
+    const auto found = options.find(std::string(key));
+    if (found == options.end()) return fallback * 1024 * 1024;
+    const std::string& text = found->second;
+    size_t megabytes = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), megabytes);
+    if (error != std::errc() || end != text.data() + text.size() || megabytes > 1024 * 1024)
+    {
+        std::string message = "the engine option \"";
+        message.append(key).append("\" is a whole number of megabytes up to 1048576, not \"");
+        message.append(printable(text)).append("\"");
+        throw ApiError(invalid_argument, message);
+    }
+    return megabytes * 1024 * 1024;
+}
+
 }  // namespace
 
 EngineInstance::EngineInstance(OptionMap options)
@@ -29,9 +47,10 @@ EngineInstance::EngineInstance(OptionMap options)
       language_(checked_language(option_or(options_, "language", "auto"), "language")),
       domain_path_(domain_search_path(option_or(options_, "domain_path", ""))),
       lexicon_folder_(option_or(options_, "lexicon_folder", library_folder() + "/lexicons")),
-      model_folder_(option_or(options_, "model_folder", kelvra_engine::model_folder())) {
+      model_folder_(option_or(options_, "model_folder", kelvra_engine::model_folder())),
+      form_cache_bytes_(megabytes_option(options_, "form_cache_megabytes", 32)) {
     note_unknown_options(options_,
-                         {"language", "rarediroda", "domain_path", "lexicon_folder", "model_folder",
+                         {"language", "rarediroda", "domain_path", "lexicon_folder", "model_folder", "form_cache_megabytes",
                           "plugin_path", "python_library"},
                          "engine options");
 }
@@ -43,6 +62,7 @@ std::string EngineInstance::property(std::string_view key) const {
     if (key == "domain_path") return join(domain_path_, ':');
     if (key == "lexicon_folder") return lexicon_folder_;
     if (key == "model_folder") return model_folder_;
+    if (key == "form_cache_megabytes") return std::to_string(form_cache_bytes_ / (1024 * 1024));
     if (const auto found = options_.find(key); found != options_.end()) return found->second;
     throw ApiError(invalid_argument, "unknown engine property \"" + printable(key) +
                                          "\"; the engine answers language, version, languages, "

@@ -40,6 +40,9 @@ public:
     const std::string& lexicon_folder() const { return lexicon_folder_; }
     // The folder of "<language>.bin" tagger models: the "model_folder" option, else the bundled one.
     const std::string& model_folder() const { return model_folder_; }
+    // The most each thread keeps of the word forms of one language across documents: the
+    // "form_cache_megabytes" option (0: none), else 32 MB.
+    size_t form_cache_bytes() const { return form_cache_bytes_; }
 
 private:
     std::vector<std::string> loaded_domain_names() const;
@@ -49,6 +52,7 @@ private:
     std::vector<std::string> domain_path_;
     std::string lexicon_folder_;
     std::string model_folder_;
+    size_t form_cache_bytes_;
 
     mutable std::mutex domains_mutex_;
     std::map<std::string, std::shared_ptr<const LoadedDomain>, std::less<>> domains_;

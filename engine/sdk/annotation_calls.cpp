@@ -278,7 +278,7 @@ const char* kelvra_plugin_range_literal(kelvra_annotation begin, kelvra_annotati
 
 const char* kelvra_plugin_range_stem(kelvra_annotation begin, kelvra_annotation end, const char* separator) {
     return joined_tokens(begin, end, separator, [](const Document& document, const Token& token) {
-        return document.strings.view(token.stem);
+        return document.string(token.stem);
     });
 }
 
@@ -418,7 +418,7 @@ const char* kelvra_plugin_token_literal(kelvra_annotation token) {
 const char* kelvra_plugin_token_head(kelvra_annotation token) {
     return guarded<const char*>("", [&] {
         Held held(token);
-        return held.is(AnnotationKind::token_kind) ? text(held.document().strings.view(held.token().head)) : "";
+        return held.is(AnnotationKind::token_kind) ? text(held.document().string(held.token().head)) : "";
     });
 }
 
@@ -434,7 +434,7 @@ const char* kelvra_plugin_token_stem(kelvra_annotation token, int32_t index) {
     return guarded<const char*>("", [&] {
         Held held(token);
         if (!held.is(AnnotationKind::token_kind) || index != 0) return "";
-        return text(held.document().strings.view(held.token().stem));
+        return text(held.document().string(held.token().stem));
     });
 }
 

@@ -93,7 +93,7 @@ TEST(Document, TokensCarryCodePointAndByteSpansReadingsAndLemmas) {
     EXPECT_EQ(std::make_pair(zoe.byte_begin, zoe.byte_end), std::make_pair(0u, 4u));
     const Token& ran = d->tokens[1];
     EXPECT_EQ(ran.begin, 4u);
-    EXPECT_EQ(d->strings.view(ran.head), "run");
+    EXPECT_EQ(d->string(ran.head), "run");
     EXPECT_EQ(ran.readings[0], Pos::Verb);
     // After "The" the tagger takes "run" for a noun; the lexicon's other reading follows.
     const Token& run = d->tokens[4];

@@ -116,7 +116,7 @@ TEST(TaggerModel, EveryThreadTagsTheSameText) {
         std::vector<std::pair<Pos, std::string>> found;
         const auto document = build_document(text, *find_language("english"), *lexicon, *model);
         for (const Token& token : document->tokens)
-            found.emplace_back(token.readings[0], std::string(document->strings.view(token.head)));
+            found.emplace_back(token.readings[0], std::string(document->string(token.head)));
         return found;
     };
     const auto expected = tags();

@@ -1,0 +1,123 @@
+// Word forms described once per store.
+#include "form_store.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/text_hash.h"
+#include "text/case_folding.h"
+#include "text/stemmer.h"
+
+namespace kelvra_engine {
+namespace {
+
+constexpr uint32_t no_head = UINT32_MAX;
+constexpr size_t most_readings = 3;
+constexpr size_t block_size = 64 * 1024;
+
+// The shape goes into the hash: the same spelling could come out of the segmenter as a
+// word in one place and a number in another.
+uint64_t form_hash(std::string_view literal, Shape shape) {
+    return hash_text(literal) ^ (static_cast<uint64_t>(shape) * 0x94D049BB133111EBull);
+}
+
+}  // namespace
+
+FormStore::FormStore(const Language& language, const Lexicon& lexicon, const TaggerModel& model)
+    : language_(language), lexicon_(lexicon), model_(model), slots_(1024, Slot{0, nullptr}) {}
+
+FormType& FormStore::form(std::string_view literal, Shape shape) {
+    const uint64_t hash = form_hash(literal, shape);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        Slot& slot = slots_[i];
+        if (!slot.form) break;
+        if (slot.hash == hash && slot.form->shape == shape && slot.form->literal == literal) return *slot.form;
+    }
+    FormType& added = describe(literal, shape);
+    if ((forms_.size() + 1) * 2 > slots_.size()) grow();
+    for (size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1))
+        if (!slots_[i].form) {
+            slots_[i] = {hash, &added};
+            break;
+        }
+    return added;
+}
+
+void FormStore::grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.size() * 2, Slot{0, nullptr});
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+        if (!slot.form) continue;
+        size_t i = slot.hash & mask;
+        while (slots_[i].form) i = (i + 1) & mask;
+        slots_[i] = slot;
+    }
+}
+
+FormType& FormStore::describe(std::string_view literal, Shape shape) {
+    FormType& type = forms_.emplace_back();
+    type.literal = keep(literal);
+    type.shape = shape;
+    type.heads.fill(no_head);
+    const std::string lower = to_lower(literal);
+    type.lower = lower == literal ? type.literal : keep(lower);
+    if (shape == Shape::word) {
+        type.stem = add_string(stem(language_, type.lower));
+        type.known = lexicon_.lookup(type.lower);
+    } else {
+        // Numbers and signs are their own stem; the lexicon has none of them.
+        type.stem = strings_.push_back(type.literal);
+    }
+    type.known_pos_count = 0;
+    for (const Reading& reading : type.known) {
+        const auto end = type.known_pos.begin() + type.known_pos_count;
+        if (type.known_pos_count < most_readings && std::find(type.known_pos.begin(), end, reading.pos) == end)
+            type.known_pos[type.known_pos_count++] = reading.pos;
+    }
+    model_.describe(type.literal, type.lower, std::span(type.known_pos.data(), type.known_pos_count),
+                    type.vectors);
+    return type;
+}
+
+uint32_t FormStore::head(FormType& type, uint8_t tag_class) {
+    uint32_t& head = type.heads[tag_class];
+    if (head != no_head) return head;
+    TaggerModel::Lemma lemma = model_.lemma(type.lower, tag_class, type.known, type.vectors.learned);
+    // A name keeps its spelling; a capitalised noun of a language that capitalises nouns
+    // keeps its capital, whoever gave the lemma (the lexicons write lower case).
+    const std::string_view literal = type.literal;
+    if (type.shape != Shape::word) {
+        if (lemma.text == type.lower) lemma.text = literal;
+    } else if (model_.is_proper_noun(tag_class) && !lemma.learned) {
+        lemma.text = lemma.text == type.lower ? std::string(literal) : capitalise_first(lemma.text);
+    } else if (model_.is_noun(tag_class) && language_.capitalises_nouns && starts_upper(literal)) {
+        lemma.text = capitalise_first(lemma.text);
+    }
+    if (lemma.text == type.literal) head = strings_.push_back(type.literal);
+    else if (lemma.text == type.lower) head = strings_.push_back(type.lower);
+    else head = add_string(lemma.text);
+    return head;
+}
+
+std::string_view FormStore::keep(std::string_view text) {
+    if (text.size() > block_left_) {
+        const size_t size = std::max(block_size, text.size());
+        blocks_.push_back(std::make_unique<char[]>(size));
+        block_next_ = blocks_.back().get();
+        block_left_ = size;
+    }
+    if (!text.empty()) std::memcpy(block_next_, text.data(), text.size());
+    const std::string_view kept(block_next_, text.size());
+    block_next_ += text.size();
+    block_left_ -= text.size();
+    return kept;
+}
+
+size_t FormStore::bytes() const {
+    return forms_.size() * sizeof(FormType) + slots_.size() * sizeof(Slot) + strings_.bytes() +
+           blocks_.size() * block_size;
+}
+
+}  // namespace kelvra_engine

@@ -1,0 +1,79 @@
+// What the engine works out once per word form of a language (its lower case, stem, lexicon
+// readings, tagger vectors, and its lemma per part of speech), kept for the documents that
+// follow. One thread builds documents with a store; the documents keep it alive and read
+// their tokens' stems and lemmas from it on any thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/growing_table.h"
+#include "tagger_model.h"
+#include "text/languages.h"
+#include "text/lexicon.h"
+#include "text/segmenter.h"
+
+namespace kelvra_engine {
+
+// What a form is, wherever it stands. Its texts live in the store.
+struct FormType {
+    std::string_view literal;             // as written: the key
+    std::string_view lower;
+    Shape shape;
+    uint32_t stem;                        // in the store's strings
+    std::span<const Reading> known;       // the lexicon's readings, most likely first
+    std::array<Pos, 3> known_pos;         // their distinct parts of speech, at most three
+    uint8_t known_pos_count;
+    FormVectors vectors;
+    std::array<uint32_t, tag_classes> heads;  // its lemma per class, once asked for
+};
+
+class FormStore {
+public:
+    // The lexicon and model must outlive the building of documents with the store (not
+    // the documents themselves, which only read its strings).
+    FormStore(const Language& language, const Lexicon& lexicon, const TaggerModel& model);
+    FormStore(const FormStore&) = delete;
+    FormStore& operator=(const FormStore&) = delete;
+
+    // For the building thread only. The form's description, worked out on first sight; it
+    // stays at the same address for the store's life.
+    FormType& form(std::string_view literal, Shape shape);
+    // The form's lemma as the tagger's class `tag_class` reads it, in the store's strings.
+    uint32_t head(FormType& form, uint8_t tag_class);
+
+    // For any thread, for ids handed out before the document that holds them was.
+    std::string_view string(uint32_t id) const { return strings_[id]; }
+
+    // What the store holds, roughly: for keeping a cache within bounds.
+    size_t bytes() const;
+    const TaggerModel& model() const { return model_; }
+
+private:
+    struct Slot {
+        uint64_t hash;
+        FormType* form;  // null: free
+    };
+
+    FormType& describe(std::string_view literal, Shape shape);
+    std::string_view keep(std::string_view text);
+    uint32_t add_string(std::string_view text) { return strings_.push_back(keep(text)); }
+    void grow();
+
+    const Language& language_;
+    const Lexicon& lexicon_;
+    const TaggerModel& model_;
+    std::deque<FormType> forms_;
+    std::vector<Slot> slots_;  // open addressing, a power of two, at most half used
+    GrowingTable<std::string_view> strings_;
+    std::vector<std::unique_ptr<char[]>> blocks_;  // the texts; never moved
+    size_t block_left_ = 0;
+    char* block_next_ = nullptr;
+};
+
+}  // namespace kelvra_engine

@@ -1,0 +1,78 @@
+// The store of word forms: elements that never move while it grows, stems and lemmas that a
+// document reads on another thread while the building thread goes on adding forms.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analysis/document_builder.h"
+#include "analysis/form_store.h"
+#include "core/growing_table.h"
+#include "text/languages.h"
+
+using namespace kelvra_engine;
+
+namespace {
+std::shared_ptr<const Lexicon> english_lexicon() {
+    return Lexicon::load(std::string(KELVRA_BUILD_ENGINE_FOLDER) + "/lexicons/english.tsv");
+}
+std::shared_ptr<const TaggerModel> english_model() {
+    return TaggerModel::load(std::string(KELVRA_BUILD_ENGINE_FOLDER) + "/models/english.bin");
+}
+}  // namespace
+
+TEST(GrowingTable, ElementsKeepTheirValueAndAddressAcrossChunks) {
+    GrowingTable<uint32_t> table;
+    std::vector<const uint32_t*> addresses;
+    // Past the first chunks' borders (256, 768, 1792, ...) by a good margin.
+    for (uint32_t i = 0; i < 100000; ++i) {
+        ASSERT_EQ(table.push_back(i * 7), i);
+        addresses.push_back(&table[i]);
+    }
+    for (uint32_t i = 0; i < 100000; ++i) {
+        ASSERT_EQ(table[i], i * 7) << i;
+        ASSERT_EQ(&table[i], addresses[i]) << i;
+    }
+    EXPECT_EQ(table.size(), 100000u);
+}
+
+TEST(FormStore, AFormIsDescribedOnceAndItsStemAndLemmaStay) {
+    const auto lexicon = english_lexicon();
+    const auto model = english_model();
+    FormStore store(*find_language("english"), *lexicon, *model);
+    FormType& children = store.form("children", Shape::word);
+    EXPECT_EQ(&store.form("children", Shape::word), &children);
+    EXPECT_NE(&store.form("Children", Shape::word), &children);  // the spelling is the key
+    EXPECT_EQ(children.lower, "children");
+    const uint32_t head = store.head(children, 7);
+    EXPECT_EQ(store.head(children, 7), head);
+    for (int n = 0; n < 20000; ++n) store.form("w" + std::to_string(n), Shape::word);
+    EXPECT_EQ(store.string(children.stem), "children");
+    EXPECT_EQ(&store.form("children", Shape::word), &children);
+}
+
+TEST(FormStore, ADocumentReadsItsWordsWhileItsThreadGoesOnBuilding) {
+    const auto lexicon = english_lexicon();
+    const auto model = english_model();
+    const Language& english = *find_language("english");
+    const auto first = build_document("The mice were running home.", english, lexicon, model, 64 << 20);
+    std::vector<std::string> heads;
+    for (const Token& token : first->tokens) heads.emplace_back(first->string(token.head));
+    ASSERT_EQ(heads, (std::vector<std::string>{"the", "mouse", "be", "run", "home", "."}));
+
+    // Another thread reads the first document's words while this one adds thousands of
+    // forms to the same store (the sanitizer builds watch the memory).
+    std::thread reader([&] {
+        for (int round = 0; round < 200; ++round)
+            for (size_t t = 0; t < first->tokens.size(); ++t)
+                ASSERT_EQ(first->string(first->tokens[t].head), heads[t]);
+    });
+    for (int n = 0; n < 50; ++n) {
+        std::string text;
+        for (int w = 0; w < 100; ++w) text += "qux" + std::to_string(n * 100 + w) + " ";
+        const auto later = build_document(text + ".", english, lexicon, model, 64 << 20);
+        ASSERT_EQ(later->forms, first->forms);  // the same store, growing
+    }
+    reader.join();
+}
