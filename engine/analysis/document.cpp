@@ -82,48 +82,36 @@ void* Document::handle(EntryId entry) const {
     return reinterpret_cast<void*>((static_cast<uintptr_t>(serial_) << 32) | entry);
 }
 
-EntryId Document::new_entry(uint8_t kind, uint32_t sentence, uint32_t item) {
-    const auto id = static_cast<EntryId>(entries.size());
-    entries.push_back({kind, no_entry, no_entry, sentence, item});
-    return id;
-}
-
-EntryId Document::append(uint8_t kind, uint32_t item) {
-    const EntryId id = new_entry(kind, static_cast<uint32_t>(sentences.size() - 1), item);
-    entries[id].prev = last_;
-    if (last_ != no_entry) entries[last_].next = id;
-    last_ = id;
-    return id;
-}
-
 void Document::open_sentence() {
+    const auto index = static_cast<uint32_t>(sentences.size());
     sentences.push_back({no_entry, no_entry, static_cast<uint32_t>(tokens.size()), 0});
-    last_ = no_entry;  // each sentence is a stream of its own
-    sentences.back().start_marker = append(AnnotationKind::sentence_start, 0);
+    sentences.back().start_marker = entries.append(index);
 }
 
 void Document::add_token(Token token) {
-    token.entry = append(AnnotationKind::token_kind, static_cast<uint32_t>(tokens.size()));
+    token.entry = entries.append(static_cast<uint32_t>(sentences.size() - 1));
     tokens.push_back(token);
     ++sentences.back().token_count;
 }
 
-void Document::close_sentence() { sentences.back().end_marker = append(AnnotationKind::sentence_end, 0); }
+void Document::close_sentence() {
+    sentences.back().end_marker = entries.append(static_cast<uint32_t>(sentences.size() - 1));
+}
 
 void Document::link_after(EntryId anchor, EntryId entry) {
-    Entry& e = entries[entry];
-    e.prev = anchor;
-    e.next = entries[anchor].next;
-    if (e.next != no_entry) entries[e.next].prev = entry;
-    entries[anchor].next = entry;
+    const EntryId next = entries[anchor].next;
+    entries.set_prev(entry, anchor);
+    entries.set_next(entry, next);
+    if (next != no_entry) entries.set_prev(next, entry);
+    entries.set_next(anchor, entry);
 }
 
 void Document::link_before(EntryId anchor, EntryId entry) {
-    Entry& e = entries[entry];
-    e.next = anchor;
-    e.prev = entries[anchor].prev;
-    if (e.prev != no_entry) entries[e.prev].next = entry;
-    entries[anchor].prev = entry;
+    const EntryId prev = entries[anchor].prev;
+    entries.set_next(entry, anchor);
+    entries.set_prev(entry, prev);
+    if (prev != no_entry) entries.set_next(prev, entry);
+    entries.set_prev(anchor, entry);
 }
 
 uint32_t Document::add_concept(uint32_t first_token, uint32_t last_token, std::string uri) {
@@ -133,8 +121,8 @@ uint32_t Document::add_concept(uint32_t first_token, uint32_t last_token, std::s
     added.uri = std::move(uri);
     added.first_token = first_token;
     added.last_token = last_token;
-    added.start = new_entry(AnnotationKind::concept_kind, sentence, index);
-    added.end_marker = new_entry(AnnotationKind::concept_end, sentence, index);
+    added.start = entries.add(AnnotationKind::concept_kind, sentence, index);
+    added.end_marker = entries.add(AnnotationKind::concept_end, sentence, index);
     const uint32_t span = span_of(added);
 
     // Of the concepts that start at the first token, the longer come first.

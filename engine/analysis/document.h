@@ -13,27 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "entry_stream.h"
 #include "kelvra_plugin.h"
 #include "text/languages.h"
 #include "text/part_of_speech.h"
 #include "text/segmenter.h"
 
 namespace kelvra_engine {
-
-using EntryId = uint32_t;
-inline constexpr EntryId no_entry = UINT32_MAX;
-// Not an entry: with a document's serial it names the document itself, as the engine word
-// of a rule action's match context.
-inline constexpr EntryId document_self = UINT32_MAX - 1;
-
-// One entry of a sentence's doubly linked stream.
-struct Entry {
-    uint8_t kind;  // kelvra::plugins::AnnotationKind
-    EntryId prev;
-    EntryId next;
-    uint32_t sentence;
-    uint32_t item;  // the token or concept it stands for; unused by sentence markers
-};
 
 struct Token {
     uint32_t begin, end;            // code points, end exclusive
@@ -51,11 +37,6 @@ struct Concept {
     uint32_t first_token, last_token;
     bool deleted = false;
     std::vector<std::pair<std::string, std::string>> attributes;  // in the order they were added
-};
-
-struct Sentence {
-    EntryId start_marker, end_marker;
-    uint32_t first_token, token_count;
 };
 
 class FormStore;
@@ -104,10 +85,11 @@ public:
     std::shared_ptr<std::mutex> guard = std::make_shared<std::mutex>();
     std::string id;  // the result's id, as rule actions ask for it
 
-    std::vector<Entry> entries;
-    std::vector<Token> tokens;
-    std::deque<Concept> concepts;
     std::vector<Sentence> sentences;
+    EntryStream entries{sentences};
+    // In chunks: a large document's tokens are never copied to grow, nor reserved in excess.
+    std::deque<Token> tokens;
+    std::deque<Concept> concepts;
     // The texts of its tokens' stems and lemmas, which it shares with the documents that
     // came before it on the same thread.
     std::shared_ptr<const FormStore> forms;
@@ -115,16 +97,13 @@ public:
 
 private:
     Document(std::string text, const Language& language, uint32_t serial);
-    EntryId new_entry(uint8_t kind, uint32_t sentence, uint32_t item);
     void link_after(EntryId anchor, EntryId entry);
     void link_before(EntryId anchor, EntryId entry);
-    EntryId append(uint8_t kind, uint32_t item);
 
     std::string text_;
     uint32_t length_;
     const Language* language_;
     uint32_t serial_;
-    EntryId last_ = no_entry;  // the end of the stream while building
 };
 
 }  // namespace kelvra_engine

@@ -23,39 +23,52 @@ private:
     uint32_t code_point_ = 0;
 };
 
+// Long texts are segmented a piece at a time, so that the segmentation's own records stay
+// small next to the document's. A piece ends after a line break, where a sentence and a
+// token always end.
+constexpr size_t piece_bytes = 256 * 1024;
+
+std::string_view piece_at(std::string_view body, size_t from) {
+    if (body.size() - from <= piece_bytes) return body.substr(from);
+    const size_t line_end = body.find('\n', from + piece_bytes);
+    return line_end == std::string_view::npos ? body.substr(from) : body.substr(from, line_end + 1 - from);
+}
+
 std::shared_ptr<Document> build_with(std::string text, const Language& language,
                                      std::shared_ptr<FormStore> store) {
     auto document = Document::create(std::move(text), language);
     document->forms = store;
     const std::string_view body = document->text();
-    const Segmentation segmentation = segment(body, language);
-
-    document->tokens.reserve(segmentation.tokens.size());
-    document->entries.reserve(segmentation.tokens.size() + 2 * segmentation.sentences.size());
     OffsetCursor cursor(body);
     TokenTagger tagger(*store);
     std::vector<FormType*> forms;
     std::vector<Token> tokens;
 
-    for (const SentenceSpan& sentence : segmentation.sentences) {
-        forms.clear();
-        tokens.clear();
-        for (uint32_t i = 0; i < sentence.token_count; ++i) {
-            const TokenSpan& span = segmentation.tokens[sentence.first_token + i];
-            const std::string_view literal = body.substr(span.byte_begin, span.byte_end - span.byte_begin);
-            forms.push_back(&store->form(literal, span.shape));
-            Token token{};
-            token.begin = cursor.code_point_at(span.byte_begin);
-            token.end = cursor.code_point_at(span.byte_end);
-            token.byte_begin = span.byte_begin;
-            token.byte_end = span.byte_end;
-            token.shape = span.shape;
-            tokens.push_back(token);
+    for (size_t from = 0; from < body.size();) {
+        const std::string_view piece = piece_at(body, from);
+        const auto offset = static_cast<uint32_t>(from);
+        from += piece.size();
+        const Segmentation segmentation = segment(piece, language);
+        for (const SentenceSpan& sentence : segmentation.sentences) {
+            forms.clear();
+            tokens.clear();
+            for (uint32_t i = 0; i < sentence.token_count; ++i) {
+                const TokenSpan& span = segmentation.tokens[sentence.first_token + i];
+                Token token{};
+                token.byte_begin = offset + span.byte_begin;
+                token.byte_end = offset + span.byte_end;
+                token.begin = cursor.code_point_at(token.byte_begin);
+                token.end = cursor.code_point_at(token.byte_end);
+                token.shape = span.shape;
+                forms.push_back(&store->form(body.substr(token.byte_begin, token.byte_end - token.byte_begin),
+                                             span.shape));
+                tokens.push_back(token);
+            }
+            tagger.tag(forms, tokens);
+            document->open_sentence();
+            for (const Token& token : tokens) document->add_token(token);
+            document->close_sentence();
         }
-        tagger.tag(forms, tokens);
-        document->open_sentence();
-        for (const Token& token : tokens) document->add_token(token);
-        document->close_sentence();
     }
     return document;
 }

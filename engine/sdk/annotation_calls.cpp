@@ -52,7 +52,7 @@ public:
     explicit operator bool() const { return document_ != nullptr; }
     Document& document() const { return *document_; }
     EntryId entry() const { return entry_; }
-    const Entry& at(EntryId entry) const { return document_->entries[entry]; }
+    Entry at(EntryId entry) const { return document_->entries[entry]; }
     uint8_t kind() const { return at(entry_).kind; }
     bool is(uint8_t kind) const { return document_ && this->kind() == kind; }
     const Token& token() const { return document_->tokens[at(entry_).item]; }

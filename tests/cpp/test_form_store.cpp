@@ -47,7 +47,7 @@ TEST(FormStore, AFormIsDescribedOnceAndItsStemAndLemmaStay) {
     EXPECT_EQ(children.lower, "children");
     const uint32_t head = store.head(children, 7);
     EXPECT_EQ(store.head(children, 7), head);
-    for (int n = 0; n < 20000; ++n) store.form("w" + std::to_string(n), Shape::word);
+    for (int n = 0; n < 20000; ++n) store.form(std::to_string(n) + "w", Shape::word);
     EXPECT_EQ(store.string(children.stem), "children");
     EXPECT_EQ(&store.form("children", Shape::word), &children);
 }
@@ -70,7 +70,7 @@ TEST(FormStore, ADocumentReadsItsWordsWhileItsThreadGoesOnBuilding) {
     });
     for (int n = 0; n < 50; ++n) {
         std::string text;
-        for (int w = 0; w < 100; ++w) text += "qux" + std::to_string(n * 100 + w) + " ";
+        for (int w = 0; w < 100; ++w) text.append("qux").append(std::to_string(n * 100 + w)).append(" ");
         const auto later = build_document(text + ".", english, lexicon, model, 64 << 20);
         ASSERT_EQ(later->forms, first->forms);  // the same store, growing
     }

@@ -1,0 +1,67 @@
+// A document's annotation stream: per sentence, a start marker, its tokens and an end marker,
+// with the start and end entries of concepts linked in between. The stream as analysis
+// builds it costs one number per entry (its sentence): kind, token and links follow from
+// the order. Entries added later, and the built entries whose links they change, keep
+// their links themselves.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <unordered_map>
+#include <vector>
+
+namespace kelvra_engine {
+
+using EntryId = uint32_t;
+inline constexpr EntryId no_entry = UINT32_MAX;
+// Not an entry: with a document's serial it names the document itself, as the engine word
+// of a rule action's match context.
+inline constexpr EntryId document_self = UINT32_MAX - 1;
+
+// One entry of a sentence's doubly linked stream.
+struct Entry {
+    uint8_t kind;  // kelvra::plugins::AnnotationKind
+    EntryId prev;
+    EntryId next;
+    uint32_t sentence;
+    uint32_t item;  // the token or concept it stands for; unused by sentence markers
+};
+
+struct Sentence {
+    EntryId start_marker, end_marker;
+    uint32_t first_token, token_count;
+};
+
+class EntryStream {
+public:
+    explicit EntryStream(const std::vector<Sentence>& sentences) : sentences_(sentences) {}
+    EntryStream(const EntryStream&) = delete;
+    EntryStream& operator=(const EntryStream&) = delete;
+
+    size_t size() const { return built_.size() + added_.size(); }
+    Entry operator[](EntryId id) const;
+
+    // Building, before any entry is added: the next entry of the last sentence, which is
+    // its start marker, a token or its end marker by where the sentence has it.
+    EntryId append(uint32_t sentence);
+    // An entry of its own, not yet linked.
+    EntryId add(uint8_t kind, uint32_t sentence, uint32_t item);
+    void set_prev(EntryId id, EntryId prev);
+    void set_next(EntryId id, EntryId next);
+
+private:
+    struct Links {
+        EntryId prev, next;
+    };
+    Entry built(EntryId id) const;
+    Links& relink(EntryId id);
+
+    const std::vector<Sentence>& sentences_;
+    std::deque<uint32_t> built_;                   // the sentence of each entry built
+    std::vector<Entry> added_;                     // entries from built_.size() on
+    std::vector<uint64_t> relinked_bits_;          // built entries with links of their own
+    std::unordered_map<EntryId, Links> relinked_;
+};
+
+}  // namespace kelvra_engine
