@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/chunked_vector.h"
 #include "entry_stream.h"
 #include "kelvra_plugin.h"
 #include "text/languages.h"
@@ -88,7 +89,7 @@ public:
     std::vector<Sentence> sentences;
     EntryStream entries{sentences};
     // In chunks: a large document's tokens are never copied to grow, nor reserved in excess.
-    std::deque<Token> tokens;
+    ChunkedVector<Token> tokens;
     std::deque<Concept> concepts;
     // The texts of its tokens' stems and lemmas, which it shares with the documents that
     // came before it on the same thread.

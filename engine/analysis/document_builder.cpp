@@ -23,6 +23,13 @@ private:
     uint32_t code_point_ = 0;
 };
 
+// Tagging the sentence reads all of a form's description; asking for it early lets the
+// memory fetch it while the sentence's other words are looked up.
+void prefetch(const FormType& form) {
+    const auto* bytes = reinterpret_cast<const char*>(&form);
+    for (size_t line = 0; line < sizeof(FormType); line += 64) __builtin_prefetch(bytes + line);
+}
+
 // Long texts are segmented a piece at a time, so that the segmentation's own records stay
 // small next to the document's. A piece ends after a line break, where a sentence and a
 // token always end.
@@ -60,8 +67,10 @@ std::shared_ptr<Document> build_with(std::string text, const Language& language,
                 token.begin = cursor.code_point_at(token.byte_begin);
                 token.end = cursor.code_point_at(token.byte_end);
                 token.shape = span.shape;
-                forms.push_back(&store->form(body.substr(token.byte_begin, token.byte_end - token.byte_begin),
-                                             span.shape));
+                FormType& form = store->form(body.substr(token.byte_begin, token.byte_end - token.byte_begin),
+                                             span.shape);
+                prefetch(form);
+                forms.push_back(&form);
                 tokens.push_back(token);
             }
             tagger.tag(forms, tokens);

@@ -7,9 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <unordered_map>
 #include <vector>
+
+#include "core/chunked_vector.h"
 
 namespace kelvra_engine {
 
@@ -58,7 +59,7 @@ private:
     Links& relink(EntryId id);
 
     const std::vector<Sentence>& sentences_;
-    std::deque<uint32_t> built_;                   // the sentence of each entry built
+    ChunkedVector<uint32_t> built_;                // the sentence of each entry built
     std::vector<Entry> added_;                     // entries from built_.size() on
     std::vector<uint64_t> relinked_bits_;          // built entries with links of their own
     std::unordered_map<EntryId, Links> relinked_;

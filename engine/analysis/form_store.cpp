@@ -24,21 +24,29 @@ uint64_t form_hash(std::string_view literal, Shape shape) {
 }  // namespace
 
 FormStore::FormStore(const Language& language, const Lexicon& lexicon, const TaggerModel& model)
-    : language_(language), lexicon_(lexicon), model_(model), slots_(1024, Slot{0, nullptr}) {}
+    : language_(language), lexicon_(lexicon), model_(model), slots_(1024, Slot{}) {}
+
+bool FormStore::holds(const Slot& slot, uint64_t hash, std::string_view literal, Shape shape) {
+    if (slot.hash != hash || slot.length != literal.size() || slot.shape != shape) return false;
+    if (literal.size() <= inline_key) return std::memcmp(slot.key, literal.data(), literal.size()) == 0;
+    return slot.form->literal == literal;
+}
 
 FormType& FormStore::form(std::string_view literal, Shape shape) {
     const uint64_t hash = form_hash(literal, shape);
     const size_t mask = slots_.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
-        Slot& slot = slots_[i];
+        const Slot& slot = slots_[i];
         if (!slot.form) break;
-        if (slot.hash == hash && slot.form->shape == shape && slot.form->literal == literal) return *slot.form;
+        if (holds(slot, hash, literal, shape)) return *slot.form;
     }
     FormType& added = describe(literal, shape);
     if ((forms_.size() + 1) * 2 > slots_.size()) grow();
     for (size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1))
         if (!slots_[i].form) {
-            slots_[i] = {hash, &added};
+            Slot& slot = slots_[i];
+            slot = {hash, &added, static_cast<uint32_t>(literal.size()), shape, {}};
+            if (literal.size() <= inline_key) std::memcpy(slot.key, literal.data(), literal.size());
             break;
         }
     return added;
@@ -46,7 +54,7 @@ FormType& FormStore::form(std::string_view literal, Shape shape) {
 
 void FormStore::grow() {
     std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.size() * 2, Slot{0, nullptr});
+    slots_.assign(old.size() * 2, Slot{});
     const size_t mask = slots_.size() - 1;
     for (const Slot& slot : old) {
         if (!slot.form) continue;

@@ -55,10 +55,16 @@ public:
     const TaggerModel& model() const { return model_; }
 
 private:
+    // A short spelling is kept in its slot: a look-up that finds it touches no other memory.
+    static constexpr size_t inline_key = 11;
     struct Slot {
         uint64_t hash;
         FormType* form;  // null: free
+        uint32_t length;
+        Shape shape;
+        char key[inline_key];
     };
+    static bool holds(const Slot& slot, uint64_t hash, std::string_view literal, Shape shape);
 
     FormType& describe(std::string_view literal, Shape shape);
     std::string_view keep(std::string_view text);

@@ -2,12 +2,15 @@
 // document reads on another thread while the building thread goes on adding forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "analysis/document_builder.h"
 #include "analysis/form_store.h"
+#include "core/chunked_vector.h"
 #include "core/growing_table.h"
 #include "text/languages.h"
 
@@ -75,4 +78,26 @@ TEST(FormStore, ADocumentReadsItsWordsWhileItsThreadGoesOnBuilding) {
         ASSERT_EQ(later->forms, first->forms);  // the same store, growing
     }
     reader.join();
+}
+
+TEST(ChunkedVector, ElementsStayInOrderAndInPlaceAcrossChunksOfEverySize) {
+    ChunkedVector<uint32_t> values;
+    EXPECT_TRUE(values.empty());
+    std::vector<const uint32_t*> addresses;
+    // Through the doubling chunks (64 ... 8192: 32,704 elements) and several of the largest.
+    for (uint32_t i = 0; i < 100000; ++i) {
+        values.push_back(i * 3);
+        addresses.push_back(&values.back());
+    }
+    ASSERT_EQ(values.size(), 100000u);
+    for (uint32_t i = 0; i < 100000; ++i) {
+        ASSERT_EQ(values[i], i * 3) << i;
+        ASSERT_EQ(&values[i], addresses[i]) << i;
+    }
+    // Its iterators serve the standard algorithms, as searches by offset use them.
+    const auto found = std::upper_bound(values.begin(), values.end(), 3u * 40000);
+    EXPECT_EQ(found - values.begin(), 40001);
+    uint64_t sum = 0;
+    for (const uint32_t value : values) sum += value;
+    EXPECT_EQ(sum, 3ull * 99999 * 100000 / 2);
 }
