@@ -130,6 +130,8 @@ def main() -> None:
     parser.add_argument("--megabytes", type=float, default=4.0)
     parser.add_argument("--rounds", type=int, default=5)
     args = parser.parse_args()
+    if args.rounds < 1:
+        parser.error("--rounds must be at least 1")
     baseline = args.bench_folder / "icu_baseline"
     if not os.access(baseline, os.X_OK):
         sys.exit(f"{baseline} is missing: build the bench folder first")

@@ -94,13 +94,21 @@ def engine_call(text):
     return f"{find(text, r'^engine.property.*?([\d.]+) us/call')[1]} us", ""
 
 
+def action_aim(value: str, aim: str) -> str:
+    """An action includes the raw call, so a ratio below 1 is the noise of a busy machine."""
+    return at_most(value, aim) if number(value) >= 1 else "below the raw call it includes: noise, run again"
+
+
 def python_action_host(text):
     m = find(text, r"^\s+ratio\s+([\d.]+)x.*at most ([\d.]+)x", "Python host")
-    return f"{m[1]}x", at_most(m[1], m[2])
+    return f"{m[1]}x", action_aim(m[1], m[2])
 
 
 def native_action(label: str):
-    return lambda text: ratio_row(text, label, "1.5", "native host")
+    def read(text):
+        value = find(text, re.escape(label) + r".*?([\d.]+)x", "native host")[1]
+        return f"{value}x", action_aim(value, "1.5")
+    return read
 
 
 def getter(label: str, where: str):
