@@ -44,16 +44,23 @@ sanitize: build
 demo: build
 	$(PY) examples/demo.py
 
-# Benchmarks print figures; they are not tests.
+# Benchmarks print figures; they are not tests. Each one's output is also kept in
+# $(BENCH_OUTPUT)/NAME.txt, from which bench/figures_table.py prints the README's table.
+BENCH_OUTPUT := $(BUILD)/bench-output
+run_bench = set -o pipefail; PYTHONUNBUFFERED=1 $(PY) bench/$(1).py $(2) | tee $(BENCH_OUTPUT)/$(1).txt
+
 bench: build
 	$(PY) -m pip install -q -r requirements-bench.txt
-	$(PY) bench/bench_engine_calls.py
-	$(PY) bench/bench_analysis.py
-	$(PY) bench/treebank_accuracy.py
-	$(PY) bench/bench_domains.py $(BUILD)/bench/bench_domains
-	$(PY) bench/bench_python_actions.py $(BUILD)/bench
-	$(PY) bench/bench_rule_objects.py $(BUILD)/bench
-	$(PY) bench/language_identification_accuracy.py $(BUILD)/bench/language_identification_accuracy
+	mkdir -p $(BENCH_OUTPUT)
+	$(call run_bench,bench_engine_calls)
+	$(call run_bench,bench_analysis,$(BUILD)/bench)
+	$(call run_bench,bench_memory)
+	$(call run_bench,treebank_accuracy)
+	$(call run_bench,bench_domains,$(BUILD)/bench/bench_domains)
+	$(call run_bench,bench_python_actions,$(BUILD)/bench)
+	$(call run_bench,bench_rule_objects,$(BUILD)/bench)
+	$(call run_bench,language_identification_accuracy,$(BUILD)/bench/language_identification_accuracy)
+	$(PY) bench/figures_table.py $(BENCH_OUTPUT)
 
 # Trained models: the tagger and lemmatizer of each language and the language identifier,
 # from the treebanks in ../shared/treebanks (KELVRA_TREEBANKS names another folder). Not

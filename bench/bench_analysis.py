@@ -1,104 +1,236 @@
-"""Words per second of analysis: kelvra's process_results against spaCy's tokenizer.
+"""Words per second of kelvra's analysis, and its share of raw ICU word segmentation.
 
-The corpus is English prose from the manual pages under /usr/share/man (see man_pages.py),
-one document per page, several MB in all. kelvra splits sentences and tokens, stems and
-tags every token; spaCy's blank English pipeline only tokenizes. Words are counted the
-same way for both: the whitespace-separated words of the corpus.
+The corpus is English prose from the manual pages (english_corpus.py), cut into documents
+of about 2 KB on paragraph boundaries, and the same text as one large document. Measured
+in one run, interleaved, best of several rounds:
+* kelvra's `process_results` (sentences, tokens, a stem, a part of speech and a lemma per
+  token) over the 2 KB documents, over the large document, and over the 2 KB documents
+  shared by 2 threads (it releases the GIL);
+* spaCy's blank English tokenizer (tokens only), for scale;
+* the limit: raw ICU word and sentence boundaries over the same documents, nothing else
+  (the C++ program icu_baseline, which gets the documents in a file).
+Words are counted the same way for all: the whitespace-separated words of the corpus.
+
+Single-threaded runs are compared in processor time of the measuring thread, which what
+else the machine runs takes little from; the threads are compared in wall time, which is
+what they save. Each aim is printed with its figure, and "short of the aim" where it is.
 
 Run with the project's venv (spaCy from requirements-bench.txt):
-    .venv/bin/python bench/bench_analysis.py [--megabytes 8]
+    .venv/bin/python bench/bench_analysis.py BUILD/bench [--megabytes 4] [--rounds 5]
 """
 
 import argparse
 import json
 import os
 import platform
+import subprocess
+import sys
+import tempfile
 import threading
 import time
+from dataclasses import dataclass
 from pathlib import Path
 
-from man_pages import english_prose
+import english_corpus
 
-SEED = 7
-
-
-def corpus(megabytes: float) -> list[str]:
-    """Documents (one per page) until the corpus holds `megabytes` of UTF-8."""
-    wanted = int(megabytes * 1024 * 1024)
-    documents, size = [], 0
-    for prose in english_prose(SEED):
-        document = "\n\n".join(prose)
-        documents.append(document)
-        size += len(document.encode())
-        if size >= wanted:
-            break
-    return documents
+SHARE_AIM_DOCUMENTS = 0.25  # of raw ICU word segmentation, 2 KB documents
+SHARE_AIM_ONE_DOCUMENT = 0.35
+THREADS_AIM = 1.9  # 2 threads against one, the same documents
 
 
-def best_of(runs: int, work) -> float:
-    """The fastest of several runs, in seconds: the least disturbed by the rest of the machine."""
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        work()
-        times.append(time.perf_counter() - start)
-    return min(times)
+@dataclass
+class Best:
+    """The fastest pass seen, in processor time of the measuring thread and in wall time."""
+    cpu: float = float("inf")
+    wall: float = float("inf")
+
+    def keep(self, cpu: float, wall: float) -> None:
+        self.cpu = min(self.cpu, cpu)
+        self.wall = min(self.wall, wall)
+
+
+def timed(best: Best, work, cpu_clock=time.thread_time) -> None:
+    cpu, wall = cpu_clock(), time.perf_counter()
+    work()
+    best.keep(cpu_clock() - cpu, time.perf_counter() - wall)
+
+
+def core_time() -> tuple[int, int]:
+    """This thread's nanoseconds on a core and waiting for one, or zeros where the kernel
+    does not say."""
+    try:
+        with open("/proc/thread-self/schedstat") as schedstat:
+            on_core, waiting, _ = map(int, schedstat.read().split())
+            return on_core, waiting
+    except (OSError, ValueError):
+        return 0, 0
+
+
+@dataclass
+class ThreadTime:
+    """Where the threads' wall time went, summed over the threads."""
+    wall: float = 0.0
+    on_core: float = 0.0
+    waiting_for_core: float = 0.0
+
+    def add(self, wall: float, on_core_ns: int, waiting_ns: int) -> None:
+        self.wall += wall
+        self.on_core += on_core_ns / 1e9
+        self.waiting_for_core += waiting_ns / 1e9
+
+
+def in_two_threads(documents: list[str], analyse) -> ThreadTime:
+    spent = ThreadTime()
+    lock = threading.Lock()
+
+    def work(half: list[str]) -> None:
+        start, (on_core, waiting) = time.perf_counter(), core_time()
+        for document in half:
+            analyse(document)
+        wall, (on_core_end, waiting_end) = time.perf_counter() - start, core_time()
+        with lock:
+            spent.add(wall, on_core_end - on_core, waiting_end - waiting)
+
+    threads = [threading.Thread(target=work, args=(half,)) for half in (documents[0::2], documents[1::2])]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    return spent
+
+
+def write_documents(path: Path, documents: list[str]) -> None:
+    """icu_baseline's input: each document's byte length on a line, its bytes, a newline."""
+    with path.open("wb") as out:
+        for document in documents:
+            data = document.encode()
+            out.write(b"%d\n" % len(data) + data + b"\n")
+
+
+def icu_pass(binary: Path, files: list[Path], bests: list[dict[str, Best]]) -> list[dict]:
+    """One pass of icu_baseline over each file; keeps each kind's best in `bests`."""
+    ran = subprocess.run([str(binary), "--passes", "1", *map(str, files)],
+                         capture_output=True, text=True)
+    if ran.returncode != 0:
+        sys.exit(f"{binary} failed ({ran.returncode}): {ran.stderr.strip()}")
+    figures = [json.loads(line) for line in ran.stdout.splitlines()]
+    for best, figure in zip(bests, figures):
+        for kind in ("words", "sentences", "both"):
+            best[kind].keep(figure[kind], figure[f"{kind}_wall"])
+    return figures
+
+
+def verdict(meets: bool) -> str:
+    return "meets the aim" if meets else "short of the aim"
 
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--megabytes", type=float, default=8.0)
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("bench_folder", type=Path, help="the build tree's bench folder (has icu_baseline)")
+    parser.add_argument("--megabytes", type=float, default=4.0)
+    parser.add_argument("--rounds", type=int, default=5)
     args = parser.parse_args()
+    if args.rounds < 1:
+        parser.error("--rounds must be at least 1")
+    baseline = args.bench_folder / "icu_baseline"
+    if not os.access(baseline, os.X_OK):
+        sys.exit(f"{baseline} is missing: build the bench folder first")
 
     import _kelvra_sdk
     import spacy
 
-    documents = corpus(args.megabytes)
-    words = sum(len(d.split()) for d in documents)
-    size = sum(len(d.encode()) for d in documents)
-    print(f"corpus: {len(documents)} manual pages, {size / 1e6:.1f} MB, {words:,} words")
-    print(f"machine: {os.cpu_count()} cores, {platform.processor() or platform.machine()}, "
-          f"Python {platform.python_version()}, spaCy {spacy.__version__}\n")
+    paragraphs = english_corpus.paragraphs(args.megabytes)
+    documents = english_corpus.documents_of_about(paragraphs)
+    one_document = english_corpus.one_document(paragraphs)
+    words = english_corpus.word_count(documents)
+    size = len(one_document.encode())
+    load_before = os.getloadavg()[0]
 
     analyzer = _kelvra_sdk.analyzer(_kelvra_sdk.engine({}), {"language": "english"})
     tokenizer = spacy.blank("en").tokenizer
-    one_document = "\n\n".join(documents)
 
-    def kelvra_all():
+    def analyse(document: str) -> None:
+        analyzer.process_results(document, {})
+
+    def analyse_documents() -> None:
         for document in documents:
-            analyzer.process_results(document, {})
+            analyse(document)
 
-    def kelvra_two_threads():
-        halves = [documents[0::2], documents[1::2]]
-        threads = [threading.Thread(target=lambda h=h: [analyzer.process_results(d, {}) for d in h])
-                   for h in halves]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-
-    def spacy_all():
+    def tokenize_documents() -> None:
         for document in documents:
             tokenizer(document)
 
-    kelvra_all()  # loads lexicons and boundary rules once, as any long-running program would
-    results = [
-        ("kelvra process_results, one page per document", best_of(args.runs, kelvra_all)),
-        ("kelvra process_results, the corpus as one document",
-         best_of(args.runs, lambda: analyzer.process_results(one_document, {}))),
-        ("kelvra process_results, 2 threads", best_of(args.runs, kelvra_two_threads)),
-        ("spaCy blank('en') tokenizer, one page per document", best_of(args.runs, spacy_all)),
-        ("spaCy blank('en') tokenizer, the corpus as one document",
-         best_of(args.runs, lambda: tokenizer(one_document))),
-    ]
-    for label, seconds in results:
-        print(f"{label:<58} {words / seconds:>12,.0f} words/s  ({seconds:.2f} s)")
+    runs = {name: Best() for name in ("documents", "one_document", "two_threads",
+                                      "spacy_documents", "spacy_one_document")}
+    thread_times: list[ThreadTime] = []
+    icu = [{kind: Best() for kind in ("words", "sentences", "both")} for _ in range(2)]
+    analyse_documents()  # loads the model and boundary rules, as any long-running program would
+    with tempfile.TemporaryDirectory() as folder:
+        files = [Path(folder) / "documents.txt", Path(folder) / "one_document.txt"]
+        write_documents(files[0], documents)
+        write_documents(files[1], [one_document])
+        # Interleaved, so that a slower spell of the machine hits every run alike.
+        for _ in range(args.rounds):
+            timed(runs["documents"], analyse_documents)
+            timed(runs["one_document"], lambda: analyse(one_document))
+            # Processor time of the whole process here: both threads' work.
+            timed(runs["two_threads"], lambda: thread_times.append(in_two_threads(documents, analyse)),
+                  time.process_time)
+            timed(runs["spacy_documents"], tokenize_documents)
+            timed(runs["spacy_one_document"], lambda: tokenizer(one_document))
+            icu_counts = icu_pass(baseline, files, icu)
+    load_after = os.getloadavg()[0]
 
-    sample = analyzer.process_results(documents[0], {})
-    meta = json.loads(sample.metadata())
-    print(f"\nkelvra does per document: sentences ({meta['sentences']} in the first page), tokens, "
-          "a stem, a lemma and a part of speech per token.")
+    print(f"corpus: {len(documents):,} documents of about {english_corpus.DOCUMENT_BYTES} bytes "
+          f"(manual-page prose cut on paragraphs), {size / 1e6:.1f} MB, {words:,} words; "
+          f"the same text as one document")
+    print(f"machine: {os.cpu_count()} cores, {platform.machine()}, Python {platform.python_version()}, "
+          f"spaCy {spacy.__version__}; load average {load_before:.1f} before, {load_after:.1f} after")
+    print(f"best of {args.rounds} interleaved rounds; 'cpu': per second of the measuring thread's "
+          f"processor time (2 threads: both threads'), 'wall': per second of wall time\n")
+
+    rows = [
+        ("raw ICU word boundaries, 2 KB documents", icu[0]["words"]),
+        ("raw ICU sentence boundaries, 2 KB documents", icu[0]["sentences"]),
+        ("raw ICU words and sentences, 2 KB documents", icu[0]["both"]),
+        ("raw ICU word boundaries, one document", icu[1]["words"]),
+        ("raw ICU words and sentences, one document", icu[1]["both"]),
+        ("kelvra process_results, 2 KB documents", runs["documents"]),
+        ("kelvra process_results, one document", runs["one_document"]),
+        ("kelvra process_results, 2 KB documents, 2 threads", runs["two_threads"]),
+        ("spaCy blank('en') tokenizer, 2 KB documents", runs["spacy_documents"]),
+        ("spaCy blank('en') tokenizer, one document", runs["spacy_one_document"]),
+    ]
+    print(f"{'run':<52} {'words/s cpu':>13} {'words/s wall':>13}")
+    for label, best in rows:
+        print(f"{label:<52} {words / best.cpu:>13,.0f} {words / best.wall:>13,.0f}")
+    print(f"(ICU found {icu_counts[0]['word_boundaries']:,} word and {icu_counts[0]['sentence_boundaries']:,} "
+          f"sentence boundaries in the 2 KB documents)\n")
+
+    share_documents = icu[0]["words"].cpu / runs["documents"].cpu
+    share_one = icu[1]["words"].cpu / runs["one_document"].cpu
+    threads = runs["documents"].wall / runs["two_threads"].wall
+    cpu_per_word_two_threads = runs["two_threads"].cpu / runs["documents"].cpu
+    print("kelvra's speed as a share of raw ICU word segmentation (full analysis, tagger and lemmas "
+          "included):")
+    print(f"  2 KB documents    {share_documents:6.1%}  (aim: at least {SHARE_AIM_DOCUMENTS:.0%}: "
+          f"{verdict(share_documents >= SHARE_AIM_DOCUMENTS)})")
+    print(f"  one document      {share_one:6.1%}  (aim: at least {SHARE_AIM_ONE_DOCUMENT:.0%}: "
+          f"{verdict(share_one >= SHARE_AIM_ONE_DOCUMENT)})")
+    print(f"  of ICU words and sentences: {icu[0]['both'].cpu / runs['documents'].cpu:.1%} (2 KB documents), "
+          f"{icu[1]['both'].cpu / runs['one_document'].cpu:.1%} (one document); no aim")
+    print(f"2 threads against 1 thread, 2 KB documents, wall time: {threads:.2f}x  "
+          f"(aim: at least {THREADS_AIM}x: {verdict(threads >= THREADS_AIM)})")
+    print(f"  processor time per word with 2 threads: {cpu_per_word_two_threads:.2f}x one thread's "
+          f"(above 1: the threads make each other's work dearer)")
+    spent = min(thread_times, key=lambda t: t.wall)
+    if spent.on_core > 0:
+        blocked = spent.wall - spent.on_core - spent.waiting_for_core
+        print(f"  the threads' time in their fastest round: {spent.on_core / spent.wall:.0%} on a core, "
+              f"{spent.waiting_for_core / spent.wall:.0%} waiting for a core (the machine's other work), "
+              f"{blocked / spent.wall:.0%} blocked (the GIL, locks)")
+    print(f"kelvra against spaCy's tokenizer: {runs['spacy_documents'].cpu / runs['documents'].cpu:.2f}x "
+          f"(2 KB documents), {runs['spacy_one_document'].cpu / runs['one_document'].cpu:.2f}x (one document)")
 
 
 if __name__ == "__main__":
