@@ -130,6 +130,23 @@ def test_a_50_mb_document(english):
     assert result.get_byte_offset(len(doc)) == len(doc)
 
 
+def test_a_long_text_is_analysed_as_its_parts_would_be(english):
+    # Long texts are segmented in pieces that end at line breaks: every copy of a block must
+    # come out as the block alone, offsets shifted, wherever the pieces happen to end.
+    block = ("Café owners met Dr. Smith at 8:00 on Main St.\nThe U.S. team won, e.g. twice!\n"
+             "« Très bien », dit-il. Ça va?\r\nNo full stop here\n\n")
+    copies = 700_000 // len(block.encode()) + 1  # several pieces of 256 KB
+    alone = json.loads(english.process_results(block, {}).to_json())["sentences"]
+    whole = json.loads(english.process_results(block * copies, {}).to_json())["sentences"]
+    assert len(whole) == copies * len(alone)
+    width = len(block)
+    for copy in (0, 1, copies // 3, copies // 2, copies - 1) + tuple(range(copies // 2 - 40, copies // 2 + 40)):
+        for mine, single in zip(whole[copy * len(alone):(copy + 1) * len(alone)], alone):
+            assert [(t["literal"], t["begin"] - copy * width, t["end"] - copy * width, t["pos"], t["head"])
+                    for t in mine["tokens"]] == \
+                   [(t["literal"], t["begin"], t["end"], t["pos"], t["head"]) for t in single["tokens"]]
+
+
 @pytest.mark.parametrize("call", [
     lambda r: r.get_concept(-1, 2, "", False),
     lambda r: r.add_concept(0, 2 ** 32, "X", False),
