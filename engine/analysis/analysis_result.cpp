@@ -32,11 +32,11 @@ void carry_concepts(const Document& from, Document& to) {
                                       [](const Token& t, uint32_t offset) { return t.begin < offset; });
         if (first == tokens.end() || first->begin != begin) continue;
         auto last = first;
-        while (last + 1 != tokens.end() && (last + 1)->end <= end) ++last;
-        if (last->end != end || to.entries[first->entry].sentence != to.entries[last->entry].sentence)
-            continue;
-        const uint32_t index = to.add_concept(static_cast<uint32_t>(first - tokens.begin()),
-                                              static_cast<uint32_t>(last - tokens.begin()), c.uri);
+        while (last + 1 != tokens.end() && to.end(*(last + 1)) <= end) ++last;
+        const auto first_index = static_cast<uint32_t>(first - tokens.begin());
+        const auto last_index = static_cast<uint32_t>(last - tokens.begin());
+        if (to.end(*last) != end || to.sentence_of(first_index) != to.sentence_of(last_index)) continue;
+        const uint32_t index = to.add_concept(first_index, last_index, c.uri);
         to.concepts[index].attributes = c.attributes;
     }
 }
@@ -109,10 +109,11 @@ void AnalysisResult::replace(std::shared_ptr<Document> document, AnalysisFacts f
 
 std::optional<std::pair<uint32_t, uint32_t>> AnalysisResult::overlapping(uint32_t begin,
                                                                          uint32_t end) const {
-    const auto& tokens = document_->tokens;
+    const Document& document = *document_;
+    const auto& tokens = document.tokens;
     // The first token that ends after `begin`; an empty span selects the token it lies in.
     auto first = std::upper_bound(tokens.begin(), tokens.end(), begin,
-                                  [](uint32_t offset, const Token& t) { return offset < t.end; });
+                                  [&](uint32_t offset, const Token& t) { return offset < document.end(t); });
     if (first == tokens.end() || first->begin >= std::max(end, begin + 1)) return std::nullopt;
     auto last = first;
     while (last + 1 != tokens.end() && (last + 1)->begin < end) ++last;
@@ -146,8 +147,7 @@ void* AnalysisResult::add_concept(uint32_t begin, uint32_t end, std::string_view
     const auto tokens = overlapping(begin, end);
     if (!tokens) return nullptr;
     const auto [first, last] = *tokens;
-    if (document.entries[document.tokens[first].entry].sentence !=
-        document.entries[document.tokens[last].entry].sentence)
+    if (document.sentence_of(first) != document.sentence_of(last))
         throw ApiError(invalid_argument, "span [" + std::to_string(begin) + ", " +
                                              std::to_string(end) +
                                              ") crosses a sentence boundary; a concept lies "

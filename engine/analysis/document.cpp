@@ -89,7 +89,7 @@ void Document::open_sentence() {
 }
 
 void Document::add_token(Token token) {
-    token.entry = entries.append(static_cast<uint32_t>(sentences.size() - 1));
+    entries.append(static_cast<uint32_t>(sentences.size() - 1));
     tokens.push_back(token);
     ++sentences.back().token_count;
 }
@@ -116,7 +116,7 @@ void Document::link_before(EntryId anchor, EntryId entry) {
 
 uint32_t Document::add_concept(uint32_t first_token, uint32_t last_token, std::string uri) {
     const auto index = static_cast<uint32_t>(concepts.size());
-    const uint32_t sentence = entries[tokens[first_token].entry].sentence;
+    const uint32_t sentence = sentence_of(first_token);
     Concept& added = concepts.emplace_back();
     added.uri = std::move(uri);
     added.first_token = first_token;
@@ -126,7 +126,7 @@ uint32_t Document::add_concept(uint32_t first_token, uint32_t last_token, std::s
     const uint32_t span = span_of(added);
 
     // Of the concepts that start at the first token, the longer come first.
-    EntryId before = tokens[first_token].entry;
+    EntryId before = entry_of(first_token);
     for (EntryId prev = entries[before].prev;
          prev != no_entry && entries[prev].kind == AnnotationKind::concept_kind &&
          span_of(concepts[entries[prev].item]) < span;
@@ -135,7 +135,7 @@ uint32_t Document::add_concept(uint32_t first_token, uint32_t last_token, std::s
     link_before(before, added.start);
 
     // Of the end markers after the last token, the inner concepts' come first.
-    EntryId after = tokens[last_token].entry;
+    EntryId after = entry_of(last_token);
     for (EntryId next = entries[after].next;
          next != no_entry && entries[next].kind == AnnotationKind::concept_end &&
          span_of(concepts[entries[next].item]) < span;
@@ -143,6 +143,17 @@ uint32_t Document::add_concept(uint32_t first_token, uint32_t last_token, std::s
         after = next;
     link_after(after, added.end_marker);
     return index;
+}
+
+uint32_t Document::end(const Token& token) const {
+    return token.begin + static_cast<uint32_t>(count_code_points(
+                             std::string_view(text_).substr(token.byte_begin, token.byte_end - token.byte_begin)));
+}
+
+uint32_t Document::sentence_of(uint32_t token) const {
+    const auto after = std::upper_bound(sentences.begin(), sentences.end(), token,
+                                        [](uint32_t t, const Sentence& s) { return t < s.first_token; });
+    return static_cast<uint32_t>(after - sentences.begin()) - 1;
 }
 
 uint32_t Document::byte_offset(uint32_t code_point) const {

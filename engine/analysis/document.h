@@ -22,15 +22,17 @@
 
 namespace kelvra_engine {
 
+// A large document holds millions: what follows from others (its end in code points, its
+// entry in the stream) is worked out by the document when asked.
 struct Token {
-    uint32_t begin, end;            // code points, end exclusive
-    uint32_t byte_begin, byte_end;  // the same span in UTF-8 bytes
+    uint32_t begin;                 // in code points
+    uint32_t byte_begin, byte_end;  // its UTF-8 bytes, end exclusive
     uint32_t stem, head;            // in the document's form store: string(id)
-    EntryId entry;
     std::array<Pos, 3> readings;    // parts of speech, most likely first
-    uint8_t reading_count;
-    Shape shape;
+    uint8_t reading_count : 2;
+    Shape shape : 2;
 };
+static_assert(sizeof(Token) == 24);
 
 struct Concept {
     std::string uri;
@@ -78,8 +80,17 @@ public:
     // The UTF-8 byte offset of a code-point offset no greater than length().
     uint32_t byte_offset(uint32_t code_point) const;
 
+    // A token's end in code points, exclusive.
+    uint32_t end(const Token& token) const;
+    // The sentence of a token (by its index), and its entry in the stream.
+    uint32_t sentence_of(uint32_t token) const;
+    EntryId entry_of(uint32_t token) const {
+        const Sentence& sentence = sentences[sentence_of(token)];
+        return sentence.start_marker + 1 + (token - sentence.first_token);
+    }
+
     uint32_t concept_begin(const Concept& c) const { return tokens[c.first_token].begin; }
-    uint32_t concept_end(const Concept& c) const { return tokens[c.last_token].end; }
+    uint32_t concept_end(const Concept& c) const { return end(tokens[c.last_token]); }
 
     // Taken by whoever reads or changes the annotations: the result that owns the document
     // shares it, so the plug-in's calls and the result's own exclude each other.

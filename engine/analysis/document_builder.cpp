@@ -65,7 +65,6 @@ std::shared_ptr<Document> build_with(std::string text, const Language& language,
                 token.byte_begin = offset + span.byte_begin;
                 token.byte_end = offset + span.byte_end;
                 token.begin = cursor.code_point_at(token.byte_begin);
-                token.end = cursor.code_point_at(token.byte_end);
                 token.shape = span.shape;
                 FormType& form = store->form(body.substr(token.byte_begin, token.byte_end - token.byte_begin),
                                              span.shape);

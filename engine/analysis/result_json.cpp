@@ -28,7 +28,7 @@ void write_token(JsonWriter& json, const Document& document, const Token& token)
     const std::string_view text = document.text();
     json.begin_object()
         .member("begin", token.begin)
-        .member("end", token.end)
+        .member("end", document.end(token))
         .member("literal", text.substr(token.byte_begin, token.byte_end - token.byte_begin))
         .member("stem", document.string(token.stem))
         .member("head", document.string(token.head))
@@ -50,7 +50,7 @@ std::string result_json(const Document& document, const AnalysisFacts& facts) {
     for (const Sentence& sentence : document.sentences) {
         const Token& first = document.tokens[sentence.first_token];
         const Token& last = document.tokens[sentence.first_token + sentence.token_count - 1];
-        json.begin_object().member("begin", first.begin).member("end", last.end);
+        json.begin_object().member("begin", first.begin).member("end", document.end(last));
         json.key("tokens").begin_array();
         for (uint32_t i = 0; i < sentence.token_count; ++i)
             write_token(json, document, document.tokens[sentence.first_token + i]);
@@ -112,7 +112,7 @@ std::string internal_json(const Document& document, const AnalysisFacts& facts) 
             json.begin_object().member("entry", e).member("kind", kind_names[entry.kind]);
             if (entry.kind == AnnotationKind::token_kind) {
                 const Token& token = document.tokens[entry.item];
-                json.member("token", entry.item).member("begin", token.begin).member("end", token.end);
+                json.member("token", entry.item).member("begin", token.begin).member("end", document.end(token));
                 json.key("readings").begin_array();
                 for (uint8_t r = 0; r < token.reading_count; ++r)
                     json.string(pos_name(token.readings[r]));

@@ -174,7 +174,7 @@ std::pair<int32_t, int32_t> offsets(const Held& held) {
     switch (entry.kind) {
     case AnnotationKind::token_kind: {
         const Token& token = document.tokens[entry.item];
-        return {static_cast<int32_t>(token.begin), static_cast<int32_t>(token.end)};
+        return {static_cast<int32_t>(token.begin), static_cast<int32_t>(document.end(token))};
     }
     case AnnotationKind::concept_kind:
     case AnnotationKind::concept_end: {
@@ -185,7 +185,7 @@ std::pair<int32_t, int32_t> offsets(const Held& held) {
         const Sentence& sentence = document.sentences[entry.sentence];
         if (sentence.token_count == 0) return {-1, -1};
         return {static_cast<int32_t>(document.tokens[sentence.first_token].begin),
-                static_cast<int32_t>(document.tokens[sentence.first_token + sentence.token_count - 1].end)};
+                static_cast<int32_t>(document.end(document.tokens[sentence.first_token + sentence.token_count - 1]))};
     }
     }
 }

@@ -27,7 +27,7 @@ std::shared_ptr<Document> analyse(const std::string& text) {
 }
 
 void* concept_handle(const Document& d, uint32_t index) { return d.handle(d.concepts[index].start); }
-void* token_handle(const Document& d, uint32_t index) { return d.handle(d.tokens[index].entry); }
+void* token_handle(const Document& d, uint32_t index) { return d.handle(d.entry_of(index)); }
 void* start_of(const Document& d, uint32_t sentence) { return d.handle(d.sentences[sentence].start_marker); }
 
 MatchContext context_of(const Document& d, void* capture) {

@@ -72,10 +72,10 @@ TEST(Document, HandlesOfAGoneDocumentResolveToNothing) {
     void* handle;
     {
         auto d = analyse("Short text.");
-        handle = d->handle(d->tokens[0].entry);
+        handle = d->handle(d->entry_of(0));
         const auto [document, entry] = Document::resolve(handle);
         EXPECT_EQ(document, d);
-        EXPECT_EQ(entry, d->tokens[0].entry);
+        EXPECT_EQ(entry, d->entry_of(0));
         EXPECT_EQ(Document::resolve(d->handle(static_cast<EntryId>(d->entries.size()))).first, nullptr)
             << "an entry past the end";
     }
@@ -89,7 +89,7 @@ TEST(Document, TokensCarryCodePointAndByteSpansReadingsAndLemmas) {
     auto d = analyse("Zoë ran. The run.");
     ASSERT_EQ(d->tokens.size(), 6u);
     const Token& zoe = d->tokens[0];
-    EXPECT_EQ(std::make_pair(zoe.begin, zoe.end), std::make_pair(0u, 3u));
+    EXPECT_EQ(std::make_pair(zoe.begin, d->end(zoe)), std::make_pair(0u, 3u));
     EXPECT_EQ(std::make_pair(zoe.byte_begin, zoe.byte_end), std::make_pair(0u, 4u));
     const Token& ran = d->tokens[1];
     EXPECT_EQ(ran.begin, 4u);
