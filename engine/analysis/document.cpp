@@ -7,7 +7,6 @@
 #include <shared_mutex>
 #include <unordered_map>
 
-#include "form_store.h"
 #include "text/utf8.h"
 
 namespace kelvra_engine {
@@ -76,26 +75,23 @@ std::pair<std::shared_ptr<Document>, EntryId> Document::resolve(const void* hand
     return {std::move(document), entry};
 }
 
-std::string_view Document::string(uint32_t id) const { return forms->string(id); }
-
 void* Document::handle(EntryId entry) const {
     return reinterpret_cast<void*>((static_cast<uintptr_t>(serial_) << 32) | entry);
 }
 
 void Document::open_sentence() {
-    const auto index = static_cast<uint32_t>(sentences.size());
     sentences.push_back({no_entry, no_entry, static_cast<uint32_t>(tokens.size()), 0});
-    sentences.back().start_marker = entries.append(index);
+    sentences.back().start_marker = entries.append();
 }
 
 void Document::add_token(Token token) {
-    entries.append(static_cast<uint32_t>(sentences.size() - 1));
+    entries.append();
     tokens.push_back(token);
     ++sentences.back().token_count;
 }
 
 void Document::close_sentence() {
-    sentences.back().end_marker = entries.append(static_cast<uint32_t>(sentences.size() - 1));
+    sentences.back().end_marker = entries.append();
 }
 
 void Document::link_after(EntryId anchor, EntryId entry) {

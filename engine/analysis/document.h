@@ -15,6 +15,7 @@
 
 #include "core/chunked_vector.h"
 #include "entry_stream.h"
+#include "form_strings.h"
 #include "kelvra_plugin.h"
 #include "text/languages.h"
 #include "text/part_of_speech.h"
@@ -42,7 +43,6 @@ struct Concept {
     std::vector<std::pair<std::string, std::string>> attributes;  // in the order they were added
 };
 
-class FormStore;
 
 class Document {
 public:
@@ -104,8 +104,8 @@ public:
     std::deque<Concept> concepts;
     // The texts of its tokens' stems and lemmas, which it shares with the documents that
     // came before it on the same thread.
-    std::shared_ptr<const FormStore> forms;
-    std::string_view string(uint32_t id) const;
+    std::shared_ptr<const FormStrings> strings;
+    std::string_view string(uint32_t id) const { return (*strings)[id]; }
 
 private:
     Document(std::string text, const Language& language, uint32_t serial);

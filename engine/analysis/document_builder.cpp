@@ -41,10 +41,14 @@ std::string_view piece_at(std::string_view body, size_t from) {
     return line_end == std::string_view::npos ? body.substr(from) : body.substr(from, line_end + 1 - from);
 }
 
+// A store's descriptions are forgotten between sentences once they take more than this,
+// or than the cache's bound when there is one: a large document then keeps only its strings.
+constexpr size_t most_form_bytes = 32 * 1024 * 1024;
+
 std::shared_ptr<Document> build_with(std::string text, const Language& language,
-                                     std::shared_ptr<FormStore> store) {
+                                     const std::shared_ptr<FormStore>& store, size_t form_bytes) {
     auto document = Document::create(std::move(text), language);
-    document->forms = store;
+    document->strings = store->strings();
     const std::string_view body = document->text();
     OffsetCursor cursor(body);
     TokenTagger tagger(*store);
@@ -76,6 +80,7 @@ std::shared_ptr<Document> build_with(std::string text, const Language& language,
             document->open_sentence();
             for (const Token& token : tokens) document->add_token(token);
             document->close_sentence();
+            if (store->form_bytes() > form_bytes) store->forget_forms();
         }
     }
     return document;
@@ -87,12 +92,14 @@ std::shared_ptr<Document> build_document(std::string text, const Language& langu
                                          const std::shared_ptr<const Lexicon>& lexicon,
                                          const std::shared_ptr<const TaggerModel>& model,
                                          size_t cache_bytes) {
-    return build_with(std::move(text), language, form_store_for(language, lexicon, model, cache_bytes));
+    return build_with(std::move(text), language, form_store_for(language, lexicon, model, cache_bytes),
+                      cache_bytes > 0 ? cache_bytes : most_form_bytes);
 }
 
 std::shared_ptr<Document> build_document(std::string text, const Language& language,
                                          const Lexicon& lexicon, const TaggerModel& model) {
-    return build_with(std::move(text), language, std::make_shared<FormStore>(language, lexicon, model));
+    return build_with(std::move(text), language, std::make_shared<FormStore>(language, lexicon, model),
+                      most_form_bytes);
 }
 
 }  // namespace kelvra_engine

@@ -1,6 +1,7 @@
 // The annotation stream of a document.
 #include "entry_stream.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "kelvra_plugin.h"
@@ -9,8 +10,14 @@ namespace kelvra_engine {
 
 using kelvra::plugins::AnnotationKind;
 
+uint32_t EntryStream::sentence_of(EntryId id) const {
+    const auto after = std::upper_bound(sentences_.begin(), sentences_.end(), id,
+                                        [](EntryId e, const Sentence& s) { return e < s.start_marker; });
+    return static_cast<uint32_t>(after - sentences_.begin()) - 1;
+}
+
 Entry EntryStream::built(EntryId id) const {
-    const uint32_t s = built_[id];
+    const uint32_t s = sentence_of(id);
     const Sentence& sentence = sentences_[s];
     Entry entry{AnnotationKind::token_kind, id - 1, id + 1, s, 0};
     if (id == sentence.start_marker) {
@@ -31,13 +38,12 @@ Entry EntryStream::built(EntryId id) const {
 }
 
 Entry EntryStream::operator[](EntryId id) const {
-    return id < built_.size() ? built(id) : added_[id - built_.size()];
+    return id < built_ ? built(id) : added_[id - built_];
 }
 
-EntryId EntryStream::append(uint32_t sentence) {
+EntryId EntryStream::append() {
     if (!added_.empty()) throw std::logic_error("the stream is built before entries are added");
-    built_.push_back(sentence);
-    return static_cast<EntryId>(built_.size() - 1);
+    return built_++;
 }
 
 EntryId EntryStream::add(uint8_t kind, uint32_t sentence, uint32_t item) {
@@ -47,7 +53,7 @@ EntryId EntryStream::add(uint8_t kind, uint32_t sentence, uint32_t item) {
 }
 
 EntryStream::Links& EntryStream::relink(EntryId id) {
-    if (relinked_bits_.empty()) relinked_bits_.assign(built_.size() / 64 + 1, 0);
+    if (relinked_bits_.empty()) relinked_bits_.assign(built_ / 64 + 1, 0);
     uint64_t& word = relinked_bits_[id / 64];
     const uint64_t bit = uint64_t{1} << (id % 64);
     if (!(word & bit)) {
@@ -59,13 +65,13 @@ EntryStream::Links& EntryStream::relink(EntryId id) {
 }
 
 void EntryStream::set_prev(EntryId id, EntryId prev) {
-    if (id < built_.size()) relink(id).prev = prev;
-    else added_[id - built_.size()].prev = prev;
+    if (id < built_) relink(id).prev = prev;
+    else added_[id - built_].prev = prev;
 }
 
 void EntryStream::set_next(EntryId id, EntryId next) {
-    if (id < built_.size()) relink(id).next = next;
-    else added_[id - built_.size()].next = next;
+    if (id < built_) relink(id).next = next;
+    else added_[id - built_].next = next;
 }
 
 }  // namespace kelvra_engine

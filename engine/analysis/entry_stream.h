@@ -1,8 +1,8 @@
 // A document's annotation stream: per sentence, a start marker, its tokens and an end marker,
 // with the start and end entries of concepts linked in between. The stream as analysis
-// builds it costs one number per entry (its sentence): kind, token and links follow from
-// the order. Entries added later, and the built entries whose links they change, keep
-// their links themselves.
+// builds it costs nothing per entry: its sentence, kind, token and links follow from the
+// order and the sentences' markers. Entries added later, and the built entries whose links
+// they change, keep their links themselves.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +10,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/chunked_vector.h"
 
 namespace kelvra_engine {
 
@@ -40,12 +39,12 @@ public:
     EntryStream(const EntryStream&) = delete;
     EntryStream& operator=(const EntryStream&) = delete;
 
-    size_t size() const { return built_.size() + added_.size(); }
+    size_t size() const { return built_ + added_.size(); }
     Entry operator[](EntryId id) const;
 
     // Building, before any entry is added: the next entry of the last sentence, which is
     // its start marker, a token or its end marker by where the sentence has it.
-    EntryId append(uint32_t sentence);
+    EntryId append();
     // An entry of its own, not yet linked.
     EntryId add(uint8_t kind, uint32_t sentence, uint32_t item);
     void set_prev(EntryId id, EntryId prev);
@@ -56,10 +55,11 @@ private:
         EntryId prev, next;
     };
     Entry built(EntryId id) const;
+    uint32_t sentence_of(EntryId id) const;
     Links& relink(EntryId id);
 
     const std::vector<Sentence>& sentences_;
-    ChunkedVector<uint32_t> built_;                // the sentence of each entry built
+    uint32_t built_ = 0;                           // entries built
     std::vector<Entry> added_;                     // entries from built_.size() on
     std::vector<uint64_t> relinked_bits_;          // built entries with links of their own
     std::unordered_map<EntryId, Links> relinked_;

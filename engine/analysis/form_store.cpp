@@ -14,6 +14,7 @@ namespace {
 constexpr uint32_t no_head = UINT32_MAX;
 constexpr size_t most_readings = 3;
 constexpr size_t block_size = 64 * 1024;
+constexpr size_t first_slots = 1024;
 
 // The shape goes into the hash: the same spelling could come out of the segmenter as a
 // word in one place and a number in another.
@@ -24,7 +25,19 @@ uint64_t form_hash(std::string_view literal, Shape shape) {
 }  // namespace
 
 FormStore::FormStore(const Language& language, const Lexicon& lexicon, const TaggerModel& model)
-    : language_(language), lexicon_(lexicon), model_(model), slots_(1024, Slot{}) {}
+    : language_(language),
+      lexicon_(lexicon),
+      model_(model),
+      slots_(first_slots, Slot{}),
+      strings_(std::make_shared<FormStrings>()) {}
+
+void FormStore::forget_forms() {
+    forms_.clear();
+    slots_.assign(first_slots, Slot{});
+    blocks_.clear();
+    block_left_ = 0;
+    block_next_ = nullptr;
+}
 
 bool FormStore::holds(const Slot& slot, uint64_t hash, std::string_view literal, Shape shape) {
     if (slot.hash != hash || slot.length != literal.size() || slot.shape != shape) return false;
@@ -72,11 +85,11 @@ FormType& FormStore::describe(std::string_view literal, Shape shape) {
     const std::string lower = to_lower(literal);
     type.lower = lower == literal ? type.literal : keep(lower);
     if (shape == Shape::word) {
-        type.stem = add_string(stem(language_, type.lower));
+        type.stem = strings_->add(stem(language_, type.lower));
         type.known = lexicon_.lookup(type.lower);
     } else {
         // Numbers and signs are their own stem; the lexicon has none of them.
-        type.stem = strings_.push_back(type.literal);
+        type.stem = strings_->add(type.literal);
     }
     type.known_pos_count = 0;
     for (const Reading& reading : type.known) {
@@ -103,9 +116,7 @@ uint32_t FormStore::head(FormType& type, uint8_t tag_class) {
     } else if (model_.is_noun(tag_class) && language_.capitalises_nouns && starts_upper(literal)) {
         lemma.text = capitalise_first(lemma.text);
     }
-    if (lemma.text == type.literal) head = strings_.push_back(type.literal);
-    else if (lemma.text == type.lower) head = strings_.push_back(type.lower);
-    else head = add_string(lemma.text);
+    head = strings_->add(lemma.text);
     return head;
 }
 
@@ -123,9 +134,8 @@ std::string_view FormStore::keep(std::string_view text) {
     return kept;
 }
 
-size_t FormStore::bytes() const {
-    return forms_.size() * sizeof(FormType) + slots_.size() * sizeof(Slot) + strings_.bytes() +
-           blocks_.size() * block_size;
+size_t FormStore::form_bytes() const {
+    return forms_.size() * sizeof(FormType) + slots_.size() * sizeof(Slot) + blocks_.size() * block_size;
 }
 
 }  // namespace kelvra_engine

@@ -1,7 +1,8 @@
 // What the engine works out once per word form of a language (its lower case, stem, lexicon
 // readings, tagger vectors, and its lemma per part of speech), kept for the documents that
-// follow. One thread builds documents with a store; the documents keep it alive and read
-// their tokens' stems and lemmas from it on any thread.
+// follow. One thread builds documents with a store. The stems and lemmas go to its strings,
+// which the documents keep and read on any thread; the rest is the builder's alone and may
+// be forgotten between sentences to bound its memory.
 #pragma once
 
 #include <array>
@@ -12,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/growing_table.h"
+#include "form_strings.h"
 #include "tagger_model.h"
 #include "text/languages.h"
 #include "text/lexicon.h"
@@ -38,6 +39,8 @@ public:
     // The lexicon and model must outlive the building of documents with the store (not
     // the documents themselves, which only read its strings).
     FormStore(const Language& language, const Lexicon& lexicon, const TaggerModel& model);
+    // Where the stems and lemmas go: kept by the documents built with the store.
+    const std::shared_ptr<FormStrings>& strings() const { return strings_; }
     FormStore(const FormStore&) = delete;
     FormStore& operator=(const FormStore&) = delete;
 
@@ -47,11 +50,11 @@ public:
     // The form's lemma as the tagger's class `tag_class` reads it, in the store's strings.
     uint32_t head(FormType& form, uint8_t tag_class);
 
-    // For any thread, for ids handed out before the document that holds them was.
-    std::string_view string(uint32_t id) const { return strings_[id]; }
-
-    // What the store holds, roughly: for keeping a cache within bounds.
-    size_t bytes() const;
+    // What the descriptions take, roughly, and with the strings: for keeping within bounds.
+    size_t form_bytes() const;
+    size_t bytes() const { return form_bytes() + strings_->bytes(); }
+    // Drops every description, keeping the strings; no FormType& may be held across it.
+    void forget_forms();
     const TaggerModel& model() const { return model_; }
 
 private:
@@ -68,7 +71,6 @@ private:
 
     FormType& describe(std::string_view literal, Shape shape);
     std::string_view keep(std::string_view text);
-    uint32_t add_string(std::string_view text) { return strings_.push_back(keep(text)); }
     void grow();
 
     const Language& language_;
@@ -76,8 +78,8 @@ private:
     const TaggerModel& model_;
     std::deque<FormType> forms_;
     std::vector<Slot> slots_;  // open addressing, a power of two, at most half used
-    GrowingTable<std::string_view> strings_;
-    std::vector<std::unique_ptr<char[]>> blocks_;  // the texts; never moved
+    std::shared_ptr<FormStrings> strings_;
+    std::vector<std::unique_ptr<char[]>> blocks_;  // the forms' own texts; never moved
     size_t block_left_ = 0;
     char* block_next_ = nullptr;
 };

@@ -51,7 +51,7 @@ TEST(FormStore, AFormIsDescribedOnceAndItsStemAndLemmaStay) {
     const uint32_t head = store.head(children, 7);
     EXPECT_EQ(store.head(children, 7), head);
     for (int n = 0; n < 20000; ++n) store.form(std::to_string(n) + "w", Shape::word);
-    EXPECT_EQ(store.string(children.stem), "children");
+    EXPECT_EQ((*store.strings())[children.stem], "children");
     EXPECT_EQ(&store.form("children", Shape::word), &children);
 }
 
@@ -75,7 +75,7 @@ TEST(FormStore, ADocumentReadsItsWordsWhileItsThreadGoesOnBuilding) {
         std::string text;
         for (int w = 0; w < 100; ++w) text.append("qux").append(std::to_string(n * 100 + w)).append(" ");
         const auto later = build_document(text + ".", english, lexicon, model, 64 << 20);
-        ASSERT_EQ(later->forms, first->forms);  // the same store, growing
+        ASSERT_EQ(later->strings, first->strings);  // the same store, growing
     }
     reader.join();
 }
