@@ -56,8 +56,8 @@ AnalyzerInstance::AnalyzerInstance(std::shared_ptr<EngineInstance> engine, Optio
     if (const auto pipeline = options_.find("pipeline"); pipeline != options_.end())
         use_pipeline(pipeline->second);
     if (language_ != "auto") {  // a missing lexicon or model fails now
-        lexicon(*find_language(language_));
-        model(*find_language(language_));
+        own_lexicon_ = lexicon(*find_language(language_));
+        own_model_ = model(*find_language(language_));
     }
 }
 
@@ -77,10 +77,12 @@ void AnalyzerInstance::use_pipeline(std::string_view pipeline) {
 }
 
 std::shared_ptr<const Lexicon> AnalyzerInstance::lexicon(const Language& language) const {
+    if (own_lexicon_ && language.name == language_) return own_lexicon_;
     return Lexicon::load(engine_->lexicon_folder() + "/" + std::string(language.name) + ".tsv");
 }
 
 std::shared_ptr<const TaggerModel> AnalyzerInstance::model(const Language& language) const {
+    if (own_model_ && language.name == language_) return own_model_;
     return TaggerModel::load(engine_->model_folder() + "/" + std::string(language.name) + ".bin");
 }
 

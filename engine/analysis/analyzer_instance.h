@@ -46,6 +46,9 @@ private:
     OptionMap options_;
     std::string language_;
     std::vector<std::shared_ptr<const LoadedDomain>> domains_;  // of the pipeline, in its order
+    // Those of its own language, found once: a call then takes no process-wide lock for them.
+    std::shared_ptr<const Lexicon> own_lexicon_;
+    std::shared_ptr<const TaggerModel> own_model_;
 };
 
 }  // namespace kelvra_engine

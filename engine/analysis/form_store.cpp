@@ -13,7 +13,6 @@ namespace {
 
 constexpr uint32_t no_head = UINT32_MAX;
 constexpr size_t most_readings = 3;
-constexpr size_t block_size = 64 * 1024;
 constexpr size_t first_slots = 1024;
 
 // The shape goes into the hash: the same spelling could come out of the segmenter as a
@@ -34,9 +33,7 @@ FormStore::FormStore(const Language& language, const Lexicon& lexicon, const Tag
 void FormStore::forget_forms() {
     forms_.clear();
     slots_.assign(first_slots, Slot{});
-    blocks_.clear();
-    block_left_ = 0;
-    block_next_ = nullptr;
+    texts_ = TextArena();
 }
 
 bool FormStore::holds(const Slot& slot, uint64_t hash, std::string_view literal, Shape shape) {
@@ -79,11 +76,11 @@ void FormStore::grow() {
 
 FormType& FormStore::describe(std::string_view literal, Shape shape) {
     FormType& type = forms_.emplace_back();
-    type.literal = keep(literal);
+    type.literal = texts_.keep(literal);
     type.shape = shape;
     type.heads.fill(no_head);
     const std::string lower = to_lower(literal);
-    type.lower = lower == literal ? type.literal : keep(lower);
+    type.lower = lower == literal ? type.literal : texts_.keep(lower);
     if (shape == Shape::word) {
         type.stem = strings_->add(stem(language_, type.lower));
         type.known = lexicon_.lookup(type.lower);
@@ -120,22 +117,8 @@ uint32_t FormStore::head(FormType& type, uint8_t tag_class) {
     return head;
 }
 
-std::string_view FormStore::keep(std::string_view text) {
-    if (text.size() > block_left_) {
-        const size_t size = std::max(block_size, text.size());
-        blocks_.push_back(std::make_unique<char[]>(size));
-        block_next_ = blocks_.back().get();
-        block_left_ = size;
-    }
-    if (!text.empty()) std::memcpy(block_next_, text.data(), text.size());
-    const std::string_view kept(block_next_, text.size());
-    block_next_ += text.size();
-    block_left_ -= text.size();
-    return kept;
-}
-
 size_t FormStore::form_bytes() const {
-    return forms_.size() * sizeof(FormType) + slots_.size() * sizeof(Slot) + blocks_.size() * block_size;
+    return forms_.size() * sizeof(FormType) + slots_.size() * sizeof(Slot) + texts_.bytes();
 }
 
 }  // namespace kelvra_engine

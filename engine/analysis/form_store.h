@@ -70,7 +70,6 @@ private:
     static bool holds(const Slot& slot, uint64_t hash, std::string_view literal, Shape shape);
 
     FormType& describe(std::string_view literal, Shape shape);
-    std::string_view keep(std::string_view text);
     void grow();
 
     const Language& language_;
@@ -79,9 +78,7 @@ private:
     std::deque<FormType> forms_;
     std::vector<Slot> slots_;  // open addressing, a power of two, at most half used
     std::shared_ptr<FormStrings> strings_;
-    std::vector<std::unique_ptr<char[]>> blocks_;  // the forms' own texts; never moved
-    size_t block_left_ = 0;
-    char* block_next_ = nullptr;
+    TextArena texts_;  // the forms' own spellings
 };
 
 }  // namespace kelvra_engine

@@ -2,13 +2,11 @@
 // read by any thread that holds one of those documents. Texts and their places never move.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string_view>
-#include <vector>
 
 #include "core/growing_table.h"
+#include "core/text_arena.h"
 
 namespace kelvra_engine {
 
@@ -19,17 +17,14 @@ public:
     FormStrings& operator=(const FormStrings&) = delete;
 
     // For the building thread: a copy of `text`, and its id.
-    uint32_t add(std::string_view text);
+    uint32_t add(std::string_view text) { return views_.push_back(texts_.keep(text)); }
     // For any thread, for ids handed out before the document that holds them was.
     std::string_view operator[](uint32_t id) const { return views_[id]; }
-    size_t bytes() const { return views_.bytes() + blocks_.size() * block_size; }
+    size_t bytes() const { return views_.bytes() + texts_.bytes(); }
 
 private:
-    static constexpr size_t block_size = 64 * 1024;
     GrowingTable<std::string_view> views_;
-    std::vector<std::unique_ptr<char[]>> blocks_;
-    char* next_ = nullptr;
-    size_t left_ = 0;
+    TextArena texts_;
 };
 
 }  // namespace kelvra_engine
