@@ -275,6 +275,15 @@ std::shared_ptr<const TaggerModel> TaggerModel::read(const std::string& file) {
             resolve(model->previous_tags_[t2 * (tag_classes + 1) + t1],
                     feature_name(feature_name("T", t2) + "_", t1));
     }
+    // Tagging adds the three rows that depend only on the tags before for every token: one
+    // row does, with the same sums.
+    for (size_t t1 = 0; t1 <= tag_classes; ++t1)
+        for (size_t t2 = 0; t2 <= tag_classes; ++t2) {
+            TagScores& row = model->tag_context_[t2 * (tag_classes + 1) + t1];
+            row = model->previous_tags_[t2 * (tag_classes + 1) + t1];
+            add(row, model->bias_);
+            add(row, model->previous_tag_[t1]);
+        }
     for (size_t t1 = 0; t1 <= tag_classes; ++t1)
         for (size_t c = 0; c < cases; ++c)
             resolve(model->tag_and_case_[t1 * cases + c], feature_name(feature_name("c", t1) + "_", c));
@@ -372,9 +381,7 @@ void TaggerModel::tag(std::span<const FormVectors* const> sentence, std::span<ui
     uint8_t tag1 = start_tag, tag2 = start_tag;
     const size_t n = sentence.size();
     for (size_t i = 0; i < n; ++i) {
-        TagScores scores = bias_;
-        add(scores, previous_tag_[tag1]);
-        add(scores, previous_tags_[tag2 * (tag_classes + 1) + tag1]);
+        TagScores scores = tag_context_[tag2 * (tag_classes + 1) + tag1];
         add(scores, sentence[i]->self);
         const int letter_case = sentence[i]->shape % cases;
         const int case_before = i == 0 ? cases : sentence[i - 1]->shape % cases;
@@ -387,8 +394,12 @@ void TaggerModel::tag(std::span<const FormVectors* const> sentence, std::span<ui
         add(scores, i + 2 < n ? sentence[i + 2]->two_after : boundary_[3]);
         // The first of equal scores wins, as in training.
         uint8_t best = 0;
-        for (uint8_t c = 1; c < tag_classes; ++c)
-            if (scores[c] > scores[best]) best = c;
+        int32_t top = scores[0];
+        for (uint8_t c = 1; c < tag_classes; ++c) {
+            const bool better = scores[c] > top;
+            top = better ? scores[c] : top;
+            best = better ? c : best;
+        }
         classes[i] = best;
         tag2 = tag1;
         tag1 = best;

@@ -103,6 +103,8 @@ private:
     TagScores bias_{};
     std::array<TagScores, tag_classes + 1> previous_tag_{};
     std::array<TagScores, (tag_classes + 1) * (tag_classes + 1)> previous_tags_{};
+    // The bias, the previous tag's row and the two previous tags' row, summed.
+    std::array<TagScores, (tag_classes + 1) * (tag_classes + 1)> tag_context_{};
     std::array<TagScores, 4> boundary_{};        // before, two before, after, two after
     // A token's letter case with the tag before it, and with the letter case before it.
     std::array<TagScores, (tag_classes + 1) * 5> tag_and_case_{};
