@@ -59,9 +59,11 @@ def test_cold_warm_and_disabled_caches_give_the_same_json_on_every_thread(expect
 def test_a_full_cache_starts_afresh_and_earlier_results_keep_their_words(expected):
     small = analysers({"form_cache_megabytes": "1"})
     kept = small["english"].process_results(DOCUMENTS[0][1], {})
-    # Thousands of new forms fill the thread's megabyte; the next document starts a new store.
-    many_forms = " ".join(f"zorp{n}x" for n in range(6000)) + "."
-    small["english"].process_results(many_forms, {})
+    # Thousands of new forms fill the thread's megabyte within the document, which forgets
+    # them between its sentences; the next document starts a new store.
+    many_forms = " ".join(f"Zorp{n}x runs. The zorp{n}x ran." for n in range(3000))
+    assert json_of(small, "english", many_forms) == json_of(analysers({"form_cache_megabytes": "0"}),
+                                                           "english", many_forms)
     for index, (language, text) in enumerate(DOCUMENTS):
         assert json_of(small, language, text) == expected[index]
     assert json.loads(kept.to_json()) == expected[0]
