@@ -6,7 +6,8 @@ a plain concept. The difference, divided by the number of matches, is the cost o
 engine -> plug-in -> Python -> result -> free_result. Next to it, measured in this same process,
 the raw call: native code on a thread without the GIL takes it with PyGILState_Ensure, calls
 `hit(dict)`, and lets it go. Then the same in a native host (bench_python_actions_native),
-where the plug-in starts the interpreter itself.
+where the plug-in starts the interpreter itself. Every figure is processor time of the
+thread that does the work, so that other processes on the machine disturb it less.
 
 Run: .venv/bin/python bench/bench_python_actions.py build/local/bench [--documents 400]
 """
@@ -46,12 +47,17 @@ def documents(count: int, size: int = 2048) -> list[str]:
 
 
 def best_of(runs: int, work) -> float:
+    """The least processor time of this thread over `runs` runs of `work`."""
     times = []
     for _ in range(runs):
-        start = time.perf_counter()
+        start = time.thread_time()
         work()
-        times.append(time.perf_counter() - start)
+        times.append(time.thread_time() - start)
     return min(times)
+
+
+def verdict(ratio: float) -> str:
+    return f"{'meets the aim' if ratio <= AIM else 'short of the aim'} of at most {AIM}x"
 
 
 def prepare(folder: Path) -> None:
@@ -94,15 +100,14 @@ def python_host(folder: Path, docs: list[str], raw_library: Path, runs: int) -> 
     print(f"  one Python rule action           {per_action * 1e9:9.0f} ns")
     print(f"  raw C-API call of the function   {raw_call * 1e9:9.0f} ns")
     ratio = per_action / raw_call
-    verdict = "meets the aim" if ratio <= AIM else "FALLS SHORT of the aim"
-    print(f"  ratio                            {ratio:9.2f}x  ({verdict} of at most {AIM}x)")
+    print(f"  ratio                            {ratio:9.2f}x  ({verdict(ratio)})")
 
 
 def native_host(folder: Path, docs: list[str], binary: Path, runs: int) -> None:
     env = {k: v for k, v in os.environ.items() if not k.startswith("KELVRA_")}
     env["PYTHONPATH"] = str(folder)
     print()
-    ran = subprocess.run([str(binary), str(folder), str(runs)], input="\f".join(docs).encode(), env=env)
+    ran = subprocess.run([str(binary), str(folder), str(runs), str(AIM)], input="\f".join(docs).encode(), env=env)
     if ran.returncode != 0:
         sys.exit(ran.returncode)
     print("  (a thread without a Python thread state pays for one at every raw call; the plug-in\n"

@@ -3,13 +3,14 @@
 // domains python_actions (a trivial Python target) and plain_concepts (the same lexicon with a
 // concept target), as bench_python_actions.py prepares them. Prints the time per action on
 // the thread that started Python and on another engine thread, next to the raw C-API call
-// of the same function on those threads.
+// of the same function on those threads, and whether the ratio meets the aim given after the
+// number of passes. Times are processor time of the working thread.
 //
 // Unlike kelvra-analyze this links libpython, for the raw call; the engine then finds
 // Python's symbols in the process and loads no second copy.
 #include <Python.h>
+#include <time.h>
 
-#include <chrono>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +26,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Processor time of the calling thread, in seconds: other processes on the machine do not
+// count, and the analysis and the raw call both run on the calling thread.
+double thread_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
 
 std::vector<std::string> read_documents() {
     const std::string all{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
@@ -40,14 +47,14 @@ std::vector<std::string> read_documents() {
 double seconds_for(kelvra::analyzer::Analyzer& analyzer, const std::vector<std::string>& documents,
                    size_t* concepts = nullptr) {
     size_t found = 0;
-    const auto start = Clock::now();
+    const double start = thread_seconds();
     for (const std::string& document : documents) {
         const std::string json = analyzer.process_results(document, {}).to_json();
         if (concepts)
             for (size_t at = 0; (at = json.find("\"uri\":", at)) != std::string::npos; ++at) ++found;
     }
     if (concepts) *concepts = found;
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return thread_seconds() - start;
 }
 
 // Seconds per call of bench_actions.hit(dict), taking and letting go of the GIL each time.
@@ -59,7 +66,7 @@ double raw_call_seconds(long count) {
     if (function == nullptr) PyErr_Print();
     PyGILState_Release(gil);
     if (function == nullptr) return -1;
-    const auto start = Clock::now();
+    const double start = thread_seconds();
     for (long i = 0; i < count; ++i) {
         gil = PyGILState_Ensure();
         PyObject* arguments = PyTuple_Pack(1, data);
@@ -68,7 +75,7 @@ double raw_call_seconds(long count) {
         Py_XDECREF(arguments);
         PyGILState_Release(gil);
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count() / count;
+    const double seconds = (thread_seconds() - start) / static_cast<double>(count);
     gil = PyGILState_Ensure();
     Py_DECREF(data);
     Py_DECREF(function);
@@ -94,19 +101,21 @@ Figures measure(kelvra::analyzer::Analyzer& python, kelvra::analyzer::Analyzer& 
     return {(with_python - without) / static_cast<double>(actions), raw};
 }
 
-void print(const char* where, const Figures& figures) {
-    std::printf("%-44s %9.0f ns %9.0f ns %7.2fx\n", where, figures.per_action * 1e9, figures.raw * 1e9,
-                figures.per_action / figures.raw);
+void print(const char* where, const Figures& figures, double aim) {
+    const double ratio = figures.per_action / figures.raw;
+    std::printf("%-44s %9.0f ns %9.0f ns %7.2fx  (%s of at most %.1fx)\n", where, figures.per_action * 1e9,
+                figures.raw * 1e9, ratio, ratio <= aim ? "meets the aim" : "short of the aim", aim);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 && argc != 3) {
-        std::cerr << "usage: bench_python_actions_native DOMAIN_FOLDER [RUNS] < documents\n";
+    if (argc < 2 || argc > 4) {
+        std::cerr << "usage: bench_python_actions_native DOMAIN_FOLDER [RUNS [AIM]] < documents\n";
         return 2;
     }
-    const int runs = argc == 3 ? std::max(1, std::atoi(argv[2])) : 7;
+    const int runs = argc >= 3 ? std::max(1, std::atoi(argv[2])) : 7;
+    const double aim = argc == 4 ? std::atof(argv[3]) : 1.5;
     const std::vector<std::string> documents = read_documents();
     try {
         const kelvra::engine::Engine engine({{"domain_path", argv[1]}});
@@ -116,8 +125,9 @@ int main(int argc, char** argv) {
         seconds_for(plain, documents, &actions);
         std::printf("native host: %zu documents, %zu actions\n", documents.size(), actions);
         std::printf("%-44s %12s %12s %8s\n", "", "per action", "raw call", "ratio");
-        print("thread that started Python", measure(python, plain, documents, actions, runs));
-        std::thread other([&] { print("another engine thread", measure(python, plain, documents, actions, runs)); });
+        print("thread that started Python", measure(python, plain, documents, actions, runs), aim);
+        std::thread other(
+            [&] { print("another engine thread", measure(python, plain, documents, actions, runs), aim); });
         other.join();
     } catch (const std::exception& e) {
         std::cerr << "bench_python_actions_native: " << e.what() << "\n";
