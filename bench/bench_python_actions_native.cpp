@@ -4,7 +4,8 @@
 // concept target), as bench_python_actions.py prepares them. Prints the time per action on
 // the thread that started Python and on another engine thread, next to the raw C-API call
 // of the same function on those threads, and whether the ratio meets the aim given after the
-// number of passes. Times are processor time of the working thread.
+// number of passes. Times are processor time of the working thread, each document counted
+// with its best pass.
 //
 // Unlike kelvra-analyze this links libpython, for the raw call; the engine then finds
 // Python's symbols in the process and loads no second copy.
@@ -43,19 +44,37 @@ std::vector<std::string> read_documents() {
     return documents;
 }
 
-// Seconds for one pass over the documents; counts the concepts found when asked.
-double seconds_for(kelvra::analyzer::Analyzer& analyzer, const std::vector<std::string>& documents,
-                   size_t* concepts = nullptr) {
+// The concepts that one analysis of the documents finds.
+size_t concepts_found(kelvra::analyzer::Analyzer& analyzer, const std::vector<std::string>& documents) {
     size_t found = 0;
-    const double start = thread_seconds();
     for (const std::string& document : documents) {
         const std::string json = analyzer.process_results(document, {}).to_json();
-        if (concepts)
-            for (size_t at = 0; (at = json.find("\"uri\":", at)) != std::string::npos; ++at) ++found;
+        for (size_t at = 0; (at = json.find("\"uri\":", at)) != std::string::npos; ++at) ++found;
     }
-    if (concepts) *concepts = found;
-    return thread_seconds() - start;
+    return found;
 }
+
+// Each document's least time in `runs` passes, summed over the documents. A slower spell of
+// the machine costs the few documents it hits, not the whole pass.
+class BestPerDocument {
+public:
+    explicit BestPerDocument(size_t documents) : best_(documents, 1e300) {}
+    void pass(kelvra::analyzer::Analyzer& analyzer, const std::vector<std::string>& documents) {
+        for (size_t n = 0; n < documents.size(); ++n) {
+            const double start = thread_seconds();
+            analyzer.process_results(documents[n], {});
+            best_[n] = std::min(best_[n], thread_seconds() - start);
+        }
+    }
+    double sum() const {
+        double total = 0;
+        for (const double seconds : best_) total += seconds;
+        return total;
+    }
+
+private:
+    std::vector<double> best_;
+};
 
 // Seconds per call of bench_actions.hit(dict), taking and letting go of the GIL each time.
 double raw_call_seconds(long count) {
@@ -88,17 +107,19 @@ struct Figures {
     double per_action, raw;
 };
 
-// The best of `runs` interleaved passes each, so that a slower spell of the machine hits both.
+// The analyzers and the raw call take turns pass by pass, so that a slower spell of the
+// machine hits them alike.
 Figures measure(kelvra::analyzer::Analyzer& python, kelvra::analyzer::Analyzer& plain,
                 const std::vector<std::string>& documents, size_t actions, int runs) {
-    seconds_for(python, documents);  // warm: modules imported, caches filled
-    double with_python = 1e300, without = 1e300, raw = 1e300;
+    concepts_found(python, documents);  // warm: modules imported, caches filled
+    BestPerDocument with_python(documents.size()), without(documents.size());
+    double raw = 1e300;
     for (int run = 0; run < runs; ++run) {
-        with_python = std::min(with_python, seconds_for(python, documents));
-        without = std::min(without, seconds_for(plain, documents));
+        with_python.pass(python, documents);
+        without.pass(plain, documents);
         raw = std::min(raw, raw_call_seconds(100000));
     }
-    return {(with_python - without) / static_cast<double>(actions), raw};
+    return {(with_python.sum() - without.sum()) / static_cast<double>(actions), raw};
 }
 
 void print(const char* where, const Figures& figures, double aim) {
@@ -121,8 +142,7 @@ int main(int argc, char** argv) {
         const kelvra::engine::Engine engine({{"domain_path", argv[1]}});
         kelvra::analyzer::Analyzer python(engine, {{"pipeline", "english,python_actions"}});
         kelvra::analyzer::Analyzer plain(engine, {{"pipeline", "english,plain_concepts"}});
-        size_t actions = 0;
-        seconds_for(plain, documents, &actions);
+        const size_t actions = concepts_found(plain, documents);
         std::printf("native host: %zu documents, %zu actions\n", documents.size(), actions);
         std::printf("%-44s %12s %12s %8s\n", "", "per action", "raw call", "ratio");
         print("thread that started Python", measure(python, plain, documents, actions, runs), aim);
