@@ -6,7 +6,9 @@ a plain concept. The difference, divided by the number of matches, is the cost o
 engine -> plug-in -> Python -> result -> free_result. Next to it, measured in this same process,
 the raw call: native code on a thread without the GIL takes it with PyGILState_Ensure, calls
 `hit(dict)`, and lets it go. Then the same in a native host (bench_python_actions_native),
-where the plug-in starts the interpreter itself.
+where the plug-in starts the interpreter itself. Every figure is processor time of the
+thread that does the work, and each document counts with its best pass, so that other
+processes on the machine disturb the difference less.
 
 Run: .venv/bin/python bench/bench_python_actions.py build/local/bench [--documents 400]
 """
@@ -45,13 +47,23 @@ def documents(count: int, size: int = 2048) -> list[str]:
     return pieces
 
 
-def best_of(runs: int, work) -> float:
-    times = []
+def best_per_document(runs: int, analyzers: list, docs: list[str]) -> list[float]:
+    """For each analyzer, the sum over the documents of each document's least processor time
+    (this thread's) in `runs` passes. The analyzers take turns pass by pass, so that a slower
+    spell of the machine hits them alike; a spell costs the few documents it hits, not the
+    whole pass."""
+    best = [[float("inf")] * len(docs) for _ in analyzers]
     for _ in range(runs):
-        start = time.perf_counter()
-        work()
-        times.append(time.perf_counter() - start)
-    return min(times)
+        for times, analyzer in zip(best, analyzers):
+            for n, doc in enumerate(docs):
+                start = time.thread_time()
+                analyzer.process_results(doc, {})
+                times[n] = min(times[n], time.thread_time() - start)
+    return [sum(times) for times in best]
+
+
+def verdict(ratio: float) -> str:
+    return f"{'meets the aim' if ratio <= AIM else 'short of the aim'} of at most {AIM}x"
 
 
 def prepare(folder: Path) -> None:
@@ -74,11 +86,7 @@ def python_host(folder: Path, docs: list[str], raw_library: Path, runs: int) -> 
                   for s in json.loads(plain.process_results(d, {}).to_json())["sentences"])
     for d in docs:  # warm: the module imported, the analyzers' caches filled
         python.process_results(d, {})
-    # Interleaved, so that a slower spell of the machine hits both alike.
-    with_python, without = float("inf"), float("inf")
-    for _ in range(runs):
-        with_python = min(with_python, best_of(1, lambda: [python.process_results(d, {}) for d in docs]))
-        without = min(without, best_of(1, lambda: [plain.process_results(d, {}) for d in docs]))
+    with_python, without = best_per_document(runs, [python, plain], docs)
     per_action = (with_python - without) / actions
 
     raw = ctypes.PyDLL(str(raw_library))
@@ -94,15 +102,14 @@ def python_host(folder: Path, docs: list[str], raw_library: Path, runs: int) -> 
     print(f"  one Python rule action           {per_action * 1e9:9.0f} ns")
     print(f"  raw C-API call of the function   {raw_call * 1e9:9.0f} ns")
     ratio = per_action / raw_call
-    verdict = "meets the aim" if ratio <= AIM else "FALLS SHORT of the aim"
-    print(f"  ratio                            {ratio:9.2f}x  ({verdict} of at most {AIM}x)")
+    print(f"  ratio                            {ratio:9.2f}x  ({verdict(ratio)})")
 
 
 def native_host(folder: Path, docs: list[str], binary: Path, runs: int) -> None:
     env = {k: v for k, v in os.environ.items() if not k.startswith("KELVRA_")}
     env["PYTHONPATH"] = str(folder)
     print()
-    ran = subprocess.run([str(binary), str(folder), str(runs)], input="\f".join(docs).encode(), env=env)
+    ran = subprocess.run([str(binary), str(folder), str(runs), str(AIM)], input="\f".join(docs).encode(), env=env)
     if ran.returncode != 0:
         sys.exit(ran.returncode)
     print("  (a thread without a Python thread state pays for one at every raw call; the plug-in\n"

@@ -3,13 +3,15 @@
 // domains python_actions (a trivial Python target) and plain_concepts (the same lexicon with a
 // concept target), as bench_python_actions.py prepares them. Prints the time per action on
 // the thread that started Python and on another engine thread, next to the raw C-API call
-// of the same function on those threads.
+// of the same function on those threads, and whether the ratio meets the aim given after the
+// number of passes. Times are processor time of the working thread, each document counted
+// with its best pass.
 //
 // Unlike kelvra-analyze this links libpython, for the raw call; the engine then finds
 // Python's symbols in the process and loads no second copy.
 #include <Python.h>
+#include <time.h>
 
-#include <chrono>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +27,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Processor time of the calling thread, in seconds: other processes on the machine do not
+// count, and the analysis and the raw call both run on the calling thread.
+double thread_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
 
 std::vector<std::string> read_documents() {
     const std::string all{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
@@ -36,19 +44,37 @@ std::vector<std::string> read_documents() {
     return documents;
 }
 
-// Seconds for one pass over the documents; counts the concepts found when asked.
-double seconds_for(kelvra::analyzer::Analyzer& analyzer, const std::vector<std::string>& documents,
-                   size_t* concepts = nullptr) {
+// The concepts that one analysis of the documents finds.
+size_t concepts_found(kelvra::analyzer::Analyzer& analyzer, const std::vector<std::string>& documents) {
     size_t found = 0;
-    const auto start = Clock::now();
     for (const std::string& document : documents) {
         const std::string json = analyzer.process_results(document, {}).to_json();
-        if (concepts)
-            for (size_t at = 0; (at = json.find("\"uri\":", at)) != std::string::npos; ++at) ++found;
+        for (size_t at = 0; (at = json.find("\"uri\":", at)) != std::string::npos; ++at) ++found;
     }
-    if (concepts) *concepts = found;
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return found;
 }
+
+// Each document's least time in `runs` passes, summed over the documents. A slower spell of
+// the machine costs the few documents it hits, not the whole pass.
+class BestPerDocument {
+public:
+    explicit BestPerDocument(size_t documents) : best_(documents, 1e300) {}
+    void pass(kelvra::analyzer::Analyzer& analyzer, const std::vector<std::string>& documents) {
+        for (size_t n = 0; n < documents.size(); ++n) {
+            const double start = thread_seconds();
+            analyzer.process_results(documents[n], {});
+            best_[n] = std::min(best_[n], thread_seconds() - start);
+        }
+    }
+    double sum() const {
+        double total = 0;
+        for (const double seconds : best_) total += seconds;
+        return total;
+    }
+
+private:
+    std::vector<double> best_;
+};
 
 // Seconds per call of bench_actions.hit(dict), taking and letting go of the GIL each time.
 double raw_call_seconds(long count) {
@@ -59,7 +85,7 @@ double raw_call_seconds(long count) {
     if (function == nullptr) PyErr_Print();
     PyGILState_Release(gil);
     if (function == nullptr) return -1;
-    const auto start = Clock::now();
+    const double start = thread_seconds();
     for (long i = 0; i < count; ++i) {
         gil = PyGILState_Ensure();
         PyObject* arguments = PyTuple_Pack(1, data);
@@ -68,7 +94,7 @@ double raw_call_seconds(long count) {
         Py_XDECREF(arguments);
         PyGILState_Release(gil);
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count() / count;
+    const double seconds = (thread_seconds() - start) / static_cast<double>(count);
     gil = PyGILState_Ensure();
     Py_DECREF(data);
     Py_DECREF(function);
@@ -81,43 +107,47 @@ struct Figures {
     double per_action, raw;
 };
 
-// The best of `runs` interleaved passes each, so that a slower spell of the machine hits both.
+// The analyzers and the raw call take turns pass by pass, so that a slower spell of the
+// machine hits them alike.
 Figures measure(kelvra::analyzer::Analyzer& python, kelvra::analyzer::Analyzer& plain,
                 const std::vector<std::string>& documents, size_t actions, int runs) {
-    seconds_for(python, documents);  // warm: modules imported, caches filled
-    double with_python = 1e300, without = 1e300, raw = 1e300;
+    concepts_found(python, documents);  // warm: modules imported, caches filled
+    BestPerDocument with_python(documents.size()), without(documents.size());
+    double raw = 1e300;
     for (int run = 0; run < runs; ++run) {
-        with_python = std::min(with_python, seconds_for(python, documents));
-        without = std::min(without, seconds_for(plain, documents));
+        with_python.pass(python, documents);
+        without.pass(plain, documents);
         raw = std::min(raw, raw_call_seconds(100000));
     }
-    return {(with_python - without) / static_cast<double>(actions), raw};
+    return {(with_python.sum() - without.sum()) / static_cast<double>(actions), raw};
 }
 
-void print(const char* where, const Figures& figures) {
-    std::printf("%-44s %9.0f ns %9.0f ns %7.2fx\n", where, figures.per_action * 1e9, figures.raw * 1e9,
-                figures.per_action / figures.raw);
+void print(const char* where, const Figures& figures, double aim) {
+    const double ratio = figures.per_action / figures.raw;
+    std::printf("%-44s %9.0f ns %9.0f ns %7.2fx  (%s of at most %.1fx)\n", where, figures.per_action * 1e9,
+                figures.raw * 1e9, ratio, ratio <= aim ? "meets the aim" : "short of the aim", aim);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 && argc != 3) {
-        std::cerr << "usage: bench_python_actions_native DOMAIN_FOLDER [RUNS] < documents\n";
+    if (argc < 2 || argc > 4) {
+        std::cerr << "usage: bench_python_actions_native DOMAIN_FOLDER [RUNS [AIM]] < documents\n";
         return 2;
     }
-    const int runs = argc == 3 ? std::max(1, std::atoi(argv[2])) : 7;
+    const int runs = argc >= 3 ? std::max(1, std::atoi(argv[2])) : 7;
+    const double aim = argc == 4 ? std::atof(argv[3]) : 1.5;
     const std::vector<std::string> documents = read_documents();
     try {
         const kelvra::engine::Engine engine({{"domain_path", argv[1]}});
         kelvra::analyzer::Analyzer python(engine, {{"pipeline", "english,python_actions"}});
         kelvra::analyzer::Analyzer plain(engine, {{"pipeline", "english,plain_concepts"}});
-        size_t actions = 0;
-        seconds_for(plain, documents, &actions);
+        const size_t actions = concepts_found(plain, documents);
         std::printf("native host: %zu documents, %zu actions\n", documents.size(), actions);
         std::printf("%-44s %12s %12s %8s\n", "", "per action", "raw call", "ratio");
-        print("thread that started Python", measure(python, plain, documents, actions, runs));
-        std::thread other([&] { print("another engine thread", measure(python, plain, documents, actions, runs)); });
+        print("thread that started Python", measure(python, plain, documents, actions, runs), aim);
+        std::thread other(
+            [&] { print("another engine thread", measure(python, plain, documents, actions, runs), aim); });
         other.join();
     } catch (const std::exception& e) {
         std::cerr << "bench_python_actions_native: " << e.what() << "\n";

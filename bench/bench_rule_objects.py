@@ -1,12 +1,13 @@
-"""Cost of the getters of rule objects against a minimal pybind11 method returning a short str.
+"""Cost of the getters of rule objects against a minimal pybind11 getter returning a short str.
 
 Real ranges over an analysed 50-token sentence of manual-page prose: `annotation_range.text`
 of a one-token concept, `python_token.literal`, and, for scale, `text` of the whole sentence
 and `find()` over it, among five concepts. Measured twice: inside a rule action (the capture
 of a rule on one word, while the engine runs the action) and from `results.get_concept`
-after the analysis. Next to them, in the same process and interleaved with them,
-`minimal_getter.holder().text()`, and the same as a property. Each figure is the best of the
-passes, less the cost of the timing loop itself.
+after the analysis. Next to them, in the same process and interleaved with them, the
+property `minimal_getter.holder().text_property`: both getters are properties, so that is
+the reference; the same as a method is shown for scale. Each figure is the best of the
+passes, in processor time of this thread, less the cost of the timing loop itself.
 
 Run: .venv/bin/python bench/bench_rule_objects.py build/local/bench [--runs 9]
 """
@@ -15,6 +16,7 @@ import argparse
 import json
 import sys
 import tempfile
+import time
 import timeit
 from pathlib import Path
 
@@ -59,8 +61,9 @@ def sentence_words() -> list[str]:
 
 def best(namespace: dict, runs: int) -> dict[str, float]:
     """Seconds per call of each statement: best of `runs` interleaved passes, less the loop."""
-    timers = {name: timeit.Timer(code, globals=namespace) for name, code in STATEMENTS.items()}
-    loop = timeit.Timer("pass")
+    timers = {name: timeit.Timer(code, timer=time.thread_time, globals=namespace)
+              for name, code in STATEMENTS.items()}
+    loop = timeit.Timer("pass", timer=time.thread_time)
     times = {name: float("inf") for name in STATEMENTS}
     empty = float("inf")
     for _ in range(runs):
@@ -71,14 +74,14 @@ def best(namespace: dict, runs: int) -> dict[str, float]:
 
 
 def report(title: str, figures: dict[str, float]) -> None:
-    base = figures["minimal"]
+    base = figures["minimal_property"]
     print(title)
-    print(f"  minimal pybind11 method, short str     {base * 1e9:7.1f} ns  (the reference)")
-    print(f"  the same as a property                 {figures['minimal_property'] * 1e9:7.1f} ns")
+    print(f"  minimal pybind11 getter, short str     {base * 1e9:7.1f} ns  (the reference)")
+    print(f"  the same as a method                   {figures['minimal'] * 1e9:7.1f} ns")
     for name, label in [("range_text", "annotation_range.text, one token"),
                         ("token_literal", "python_token.literal")]:
         ratio = figures[name] / base
-        verdict = "meets the aim" if ratio <= AIM else "MISSES the aim"
+        verdict = "meets the aim" if ratio <= AIM else "short of the aim"
         print(f"  {label:38} {figures[name] * 1e9:7.1f} ns  {ratio:5.2f}x  ({verdict} of at most {AIM}x)")
     for name, label in [("sentence_text", f"annotation_range.text, {SENTENCE_TOKENS} tokens"),
                         ("find", f"find() over {SENTENCE_TOKENS} tokens, 5 concepts")]:

@@ -94,52 +94,99 @@ char* copy_result(const char* text, std::size_t size) {
     return copy;
 }
 
-}  // namespace
-
-PyObject* Facade::name_object(const char* function_name) {
-    for (const auto& [name, object] : names_)
-        if (name == function_name) return object.get();
-    python_ref object(PyUnicode_InternFromString(function_name));
-    if (!object) return nullptr;
-    names_.emplace_back(function_name, std::move(object));
-    return names_.back().second.get();
-}
-
-char* Facade::call(const char* function_name, const kelvra::plugins::PluginArguments& arguments,
-                   ApiStatus* status) {
-    PyObject* name = name_object(function_name);
-    python_ref function(name != nullptr ? PyObject_GetAttr(module.get(), name) : nullptr);
-    if (!function) {
-        PyErr_Clear();
-        return nullptr;
-    }
-    if (!PyCallable_Check(function.get())) return nullptr;
-
-    python_ref tuple(PyTuple_New(static_cast<Py_ssize_t>(arguments.size())));
+// The positional arguments: `user_data` first unless it is null, then one per entry. Null
+// (no error pending) when a text is not valid UTF-8.
+PyObject* arguments_tuple(PyObject* user_data, const kelvra::plugins::PluginArguments& arguments) {
+    const Py_ssize_t first = user_data != nullptr ? 1 : 0;
+    python_ref tuple(PyTuple_New(first + static_cast<Py_ssize_t>(arguments.size())));
     if (!tuple) throw pybind11::error_already_set();
+    if (user_data != nullptr) PyTuple_SET_ITEM(tuple.get(), 0, Py_NewRef(user_data));
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         PyObject* item = argument(arguments[i]);
-        if (item == nullptr) {  // invalid UTF-8: the function is not called
+        if (item == nullptr) {
             PyErr_Clear();
             return nullptr;
         }
-        PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), item);
+        PyTuple_SET_ITEM(tuple.get(), first + static_cast<Py_ssize_t>(i), item);
     }
+    return tuple.release();
+}
 
-    python_ref result(PyObject_CallObject(function.get(), tuple.get()));
-    if (!result) {
-        write_status(status, 3, format_python_error());
-        return nullptr;
-    }
-    if (Py_IS_TYPE(result.get(), &PyBool_Type))
-        return result.get() == Py_True ? copy_result("true", 4) : copy_result("false", 5);
-    if (!PyUnicode_Check(result.get())) return nullptr;
-    python_ref text(PyObject_Str(result.get()));
+// The engine's text of a function's result: "true" or "false" for a bool, the UTF-8 of a str
+// (through its __str__), null for anything else or an empty text.
+char* result_text(PyObject* result) {
+    if (Py_IS_TYPE(result, &PyBool_Type)) return result == Py_True ? copy_result("true", 4) : copy_result("false", 5);
+    if (!PyUnicode_Check(result)) return nullptr;
+    python_ref text(PyObject_Str(result));
     if (!text) throw pybind11::error_already_set();
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size);
     if (utf8 == nullptr) throw pybind11::error_already_set();
-    return copy_result(utf8, static_cast<std::size_t>(size));
+    char* copy = copy_result(utf8, static_cast<std::size_t>(size));
+    text.drop_held();
+    return copy;
+}
+
+}  // namespace
+
+const Facade::called_name* Facade::name_of(const char* function_name) {
+    for (const called_name& name : names_)
+        if (name.text == function_name) return &name;
+    python_ref object(PyUnicode_InternFromString(function_name));
+    if (!object) return nullptr;
+    PyObject* on_type = nullptr;
+    const int found = PyObject_GetOptionalAttr(reinterpret_cast<PyObject*>(&PyModule_Type), object.get(), &on_type);
+    Py_XDECREF(on_type);
+    if (found < 0) PyErr_Clear();
+    names_.push_back({function_name, std::move(object), found == 0});
+    return &names_.back();
+}
+
+PyObject* Facade::function(const char* function_name) {
+    const called_name* name = name_of(function_name);
+    if (name == nullptr) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    // Taken out before any Python code runs: a nested call may add names, moving the entries.
+    PyObject* const key = name->object.get();
+    const bool plain = name->plain_module_attribute;
+    // What PyObject_GetAttr gives, without the generic attribute machinery where the answer
+    // is plainly the dictionary's entry; anything else (a module of another class, a name
+    // the dictionary lacks and __getattr__ may give) takes the generic way.
+    PyObject* found = nullptr;
+    if (plain && PyModule_CheckExact(module.get()) && PyDict_GetItemRef(PyModule_GetDict(module.get()), key, &found) < 0)
+        PyErr_Clear();
+    if (found == nullptr) found = PyObject_GetAttr(module.get(), key);
+    if (found == nullptr) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    if (!PyCallable_Check(found)) {
+        Py_DECREF(found);
+        return nullptr;
+    }
+    return found;
+}
+
+char* Facade::call(const char* function_name, PyObject* user_data, const kelvra::plugins::PluginArguments& arguments,
+                   ApiStatus* status) {
+    python_ref function(this->function(function_name));
+    if (!function) return nullptr;
+    python_ref tuple(arguments_tuple(user_data, arguments));
+    if (!tuple) return nullptr;  // invalid UTF-8: the function is not called
+
+    python_ref result(PyObject_CallObject(function.get(), tuple.get()));
+    char* text = nullptr;
+    if (result)
+        text = result_text(result.get());
+    else
+        write_status(status, 3, format_python_error());
+    // The call returned: the lock is held, so the references go without asking Python.
+    result.drop_held();
+    tuple.drop_held();
+    function.drop_held();
+    return text;
 }
 
 }  // namespace kel::python

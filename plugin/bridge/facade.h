@@ -17,22 +17,32 @@ public:
     Facade(std::string module_name, python_ref module) noexcept
         : module_name(std::move(module_name)), module(std::move(module)) {}
 
-    // Calls `function_name` of the module with the converted arguments; the lock is held.
-    // Null for no result (missing function, invalid text, a raising function: code 3 in the
-    // status). Throws pybind11::error_already_set when a str result cannot be converted.
-    char* call(const char* function_name, const kelvra::plugins::PluginArguments& arguments,
+    // Calls `function_name` of the module with `user_data` (unless null) and then the
+    // converted arguments; the lock is held. Null for no result (missing function, invalid
+    // text, a raising function: code 3 in the status). Throws pybind11::error_already_set
+    // when a str result cannot be converted.
+    char* call(const char* function_name, PyObject* user_data, const kelvra::plugins::PluginArguments& arguments,
                ApiStatus* status);
 
     std::string module_name;
     python_ref module;
 
 private:
-    // The function's name as one interned str, made once: a fresh str at every call would
-    // miss the interpreter's attribute cache and cost more than the call itself. The
-    // attribute is still looked up at every call, so a replaced function takes effect.
-    PyObject* name_object(const char* function_name);
+    // A name that rules call, as one interned str made once: a fresh str at every call would
+    // miss the interpreter's attribute cache and cost more than the call itself.
+    struct called_name {
+        std::string text;
+        python_ref object;
+        // Neither the module type nor its metatype has an attribute of this name: on a plain
+        // module, the attribute is then the module dictionary's entry whenever there is one.
+        bool plain_module_attribute;
+    };
+    const called_name* name_of(const char* function_name);
+    // A new reference to the module's attribute of that name if it is callable; else null,
+    // with no error pending. Looked up at every call, so a replaced function takes effect.
+    PyObject* function(const char* function_name);
 
-    std::vector<std::pair<std::string, python_ref>> names_;  // the few names rules call
+    std::vector<called_name> names_;  // the few names rules call
 };
 
 // Turns annotation handles into Python objects: the module's `annotation_range` class,

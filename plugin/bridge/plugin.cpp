@@ -23,8 +23,6 @@ __attribute__((visibility("default"))) kel::python::Plugin plugin;
 namespace kel::python {
 namespace {
 
-using kelvra::plugins::ArgumentKind;
-using kelvra::plugins::PluginArgument;
 using kelvra::plugins::PluginArguments;
 
 // The body of a slot. A thread that Python ends at exit stops here (see park_thread); other
@@ -51,6 +49,16 @@ bool ready_for_call() noexcept {
         return false;
     }
     return !Py_IsFinalizing();
+}
+
+// What a call needs before it takes the lock: a running interpreter, a thread state that
+// lasts, and user data. The calling thread's record, or null when no interpreter runs.
+thread_data* prepare_call() {
+    if (!ready_for_call()) return nullptr;
+    thread_data& data = this_thread_data();
+    keep_thread_state(data);
+    if (!data.user_data) create_user_data();
+    return &data;
 }
 
 bool has_rarediroda(const char* configuration) {
@@ -105,7 +113,7 @@ char* Plugin::call_with_new_user_data(const char* module_name, const char* funct
                                       const PluginArguments& arguments, ApiStatus* status) noexcept {
     return guarded<char*>([&]() -> char* {
         if (!ready_for_call()) return nullptr;
-        keep_thread_state();
+        keep_thread_state(this_thread_data());
         create_user_data();
         return call_with_user_data(module_name, function_name, arguments, status);
     });
@@ -123,18 +131,9 @@ char* Plugin::call_and_release_user_data(const char* module_name, const char* fu
 char* Plugin::call_with_user_data(const char* module_name, const char* function_name,
                                   const PluginArguments& arguments, ApiStatus* status) noexcept {
     return guarded<char*>([&]() -> char* {
-        if (!ready_for_call()) return nullptr;
-        keep_thread_state();
-        if (!plugin_thread_data.user_data) create_user_data();
-        // Python code run by the call (an import, the function itself) may replace this
-        // thread's user data; the dictionary lent below must outlive the call all the same.
-        const std::shared_ptr<python_user_data_object> held = plugin_thread_data.user_data;
-        argument_copy copy;
-        PluginArguments& extended = copy.arguments();
-        extended.reserve(arguments.size() + 1);
-        extended.push_back(PluginArgument{static_cast<int32_t>(ArgumentKind::python_object), held->data.get()});
-        extended.insert(extended.end(), arguments.begin(), arguments.end());
-        return call(module_name, function_name, extended, status);
+        thread_data* const data = prepare_call();
+        if (data == nullptr || module_name == nullptr || function_name == nullptr) return nullptr;
+        return locked_call(module_name, function_name, data->user_data->data->ptr(), arguments, status);
     });
 }
 
@@ -142,33 +141,42 @@ char* Plugin::call(const char* module_name, const char* function_name, const Plu
                    ApiStatus* status) noexcept {
     return guarded<char*>([&]() -> char* {
         if (module_name == nullptr || function_name == nullptr) return nullptr;
-        if (!ready_for_call()) return nullptr;
-        keep_thread_state();
-        if (!plugin_thread_data.user_data) create_user_data();
-        gil_hold gil;
-        try {
-            return dispatch(module_name, function_name, arguments, status);
-        } catch (abi::__forced_unwind&) {
-            throw;
-        } catch (const pybind11::error_already_set& e) {
-            write_error("Error: already set", e.what(), "\n");
-        } catch (const std::exception& e) {
-            write_error("Error: ", e.what(), "\n");
-        } catch (...) {
-            write_error("Error: unknown native exception\n");
-        }
-        PyErr_Clear();
-        return nullptr;
+        if (prepare_call() == nullptr) return nullptr;
+        return locked_call(module_name, function_name, nullptr, arguments, status);
     });
 }
 
-char* Plugin::dispatch(const char* module_name, const char* function_name, const PluginArguments& arguments,
-                       ApiStatus* status) {
+char* Plugin::locked_call(const char* module_name, const char* function_name, PyObject* user_data,
+                          const PluginArguments& arguments, ApiStatus* status) {
+    gil_hold gil;
+    try {
+        // Python code run by the call (an import, the function itself) may replace this
+        // thread's user data; the dictionary lent to it must outlive the call all the same.
+        python_ref lent(Py_XNewRef(user_data));
+        char* result = dispatch(module_name, function_name, lent.get(), arguments, status);
+        lent.drop_held();
+        gil.release_held();
+        return result;
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (const pybind11::error_already_set& e) {
+        write_error("Error: already set", e.what(), "\n");
+    } catch (const std::exception& e) {
+        write_error("Error: ", e.what(), "\n");
+    } catch (...) {
+        write_error("Error: unknown native exception\n");
+    }
+    PyErr_Clear();
+    return nullptr;
+}
+
+char* Plugin::dispatch(const char* module_name, const char* function_name, PyObject* user_data,
+                       const PluginArguments& arguments, ApiStatus* status) {
     const std::string_view name(module_name);
     if (const auto found = modules.find(name); found != modules.end()) {
         if (!found->second) return nullptr;
         const std::shared_ptr<Facade> facade = found->second;
-        return facade->call(function_name, arguments, status);
+        return facade->call(function_name, user_data, arguments, status);
     }
 
     python_ref module(PyImport_ImportModule(module_name));
@@ -184,7 +192,7 @@ char* Plugin::dispatch(const char* module_name, const char* function_name, const
     const auto found = modules.find(name);
     if (found == modules.end() || !found->second) return nullptr;
     const std::shared_ptr<Facade> facade = found->second;
-    return facade->call(function_name, arguments, status);
+    return facade->call(function_name, user_data, arguments, status);
 }
 
 void Plugin::release_user_data() noexcept {
@@ -208,17 +216,18 @@ void Plugin::clear_modules() noexcept {
 }
 
 void Plugin::set_match_context(const kelvra::plugins::MatchContext& context) noexcept {
-    plugin_thread_data.match_context = context;
+    set_current_match_context(context);
 }
 
 void Plugin::set_user_data(const char* key, const char* value) noexcept {
     guarded<int>([&] {
         if (key == nullptr || !python_running()) return 0;
-        keep_thread_state();
-        if (!plugin_thread_data.user_data) create_user_data();
+        thread_data& data = this_thread_data();
+        keep_thread_state(data);
+        if (!data.user_data) create_user_data();
         gil_hold gil;
         // Replacing a value may run Python code that replaces the user data itself.
-        const std::shared_ptr<python_user_data_object> held = plugin_thread_data.user_data;
+        const std::shared_ptr<python_user_data_object> held = data.user_data;
         python_ref python_key(text_or_none(key));
         python_ref python_value(text_or_none(value));
         if (!python_key || !python_value || PyDict_SetItem(held->data->ptr(), python_key.get(), python_value.get()) != 0)

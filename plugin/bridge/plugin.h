@@ -40,7 +40,12 @@ public:
     std::map<std::string, std::shared_ptr<Facade>, std::less<>> modules;
 
 private:
-    char* dispatch(const char* module_name, const char* function_name,
+    // The shared body of `call` and `call_with_user_data`, once the interpreter, the thread
+    // state and the user data are there: takes the lock and dispatches. `user_data`, when
+    // not null, is the dictionary passed before the engine's arguments.
+    char* locked_call(const char* module_name, const char* function_name, PyObject* user_data,
+                      const kelvra::plugins::PluginArguments& arguments, ApiStatus* status);
+    char* dispatch(const char* module_name, const char* function_name, PyObject* user_data,
                    const kelvra::plugins::PluginArguments& arguments, ApiStatus* status);
 };
 

@@ -39,6 +39,9 @@ public:
         PyObject* old = std::exchange(object_, owned);
         if (old != nullptr && attached()) Py_DECREF(old);
     }
+    // Drops the reference where the thread is known to hold the lock (the end of a call that
+    // returned normally), without asking Python first.
+    void drop_held() noexcept { Py_XDECREF(std::exchange(object_, nullptr)); }
 
 private:
     PyObject* object_ = nullptr;
@@ -51,11 +54,18 @@ public:
     gil_hold(const gil_hold&) = delete;
     gil_hold& operator=(const gil_hold&) = delete;
     ~gil_hold() {
-        if (attached()) PyGILState_Release(state_);
+        if (held_ && attached()) PyGILState_Release(state_);
+    }
+    // Lets the lock go where the thread is known to still hold it (the end of work that
+    // returned normally), without asking Python first.
+    void release_held() noexcept {
+        held_ = false;
+        PyGILState_Release(state_);
     }
 
 private:
     PyGILState_STATE state_;
+    bool held_ = true;
 };
 
 }  // namespace kel::python

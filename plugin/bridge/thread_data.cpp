@@ -7,9 +7,16 @@
 
 namespace kel::python {
 
+namespace {
 thread_local thread_data plugin_thread_data;
+thread_local kelvra::plugins::MatchContext match_context{};
+}  // namespace
 
-const kelvra::plugins::MatchContext& current_match_context() noexcept { return plugin_thread_data.match_context; }
+__attribute__((noinline)) thread_data& this_thread_data() noexcept { return plugin_thread_data; }
+
+const kelvra::plugins::MatchContext& current_match_context() noexcept { return match_context; }
+
+void set_current_match_context(const kelvra::plugins::MatchContext& context) noexcept { match_context = context; }
 
 python_user_data_object::python_user_data_object() : data(std::make_unique<pybind11::dict>()) {}
 
@@ -35,9 +42,9 @@ thread_data::~thread_data() {
     kept_state = nullptr;
 }
 
-void keep_thread_state() {
-    if (PyGILState_GetThisThreadState() != nullptr) return;
-    thread_data& data = plugin_thread_data;
+void keep_thread_state(thread_data& data) {
+    // One kept already is this thread's until it ends: nothing else can delete it.
+    if (data.kept_state != nullptr || PyGILState_GetThisThreadState() != nullptr) return;
     data.kept_hold = PyGILState_Ensure();
     data.kept_state = PyEval_SaveThread();
 }
@@ -55,11 +62,11 @@ void create_user_data() {
     }
     // The previous object, if this was its last reference, drops its dictionary here,
     // taking the lock once more (nested).
-    plugin_thread_data.user_data = std::move(fresh);
+    this_thread_data().user_data = std::move(fresh);
 }
 
 void drop_user_data() {
-    thread_data& data = plugin_thread_data;
+    thread_data& data = this_thread_data();
     if (!data.user_data) return;
     if (!python_running()) {
         data.user_data.reset();  // leaks the dictionary (see the destructor)
@@ -68,15 +75,6 @@ void drop_user_data() {
     gil_hold gil;
     std::shared_ptr<python_user_data_object> old = std::move(data.user_data);
     old.reset();
-}
-
-argument_copy::argument_copy() {
-    thread_data& data = plugin_thread_data;
-    if (data.argument_depth == data.argument_copies.size())
-        data.argument_copies.push_back(std::make_unique<kelvra::plugins::PluginArguments>());
-    arguments_ = data.argument_copies[data.argument_depth].get();
-    ++data.argument_depth;
-    arguments_->clear();
 }
 
 }  // namespace kel::python

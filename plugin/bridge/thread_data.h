@@ -4,9 +4,7 @@
 
 #include <Python.h>
 
-#include <cstddef>
 #include <memory>
-#include <vector>
 
 #include <pybind11/pybind11.h>
 
@@ -34,45 +32,33 @@ struct thread_data {
     // Thread exit: releases the user data, then the thread state kept for this thread.
     ~thread_data();
 
-    kelvra::plugins::MatchContext match_context{};
     std::shared_ptr<python_user_data_object> user_data;
 
     // A thread state made for a thread that had none (an engine thread of a native host) and
     // kept until the thread ends, so that each later PyGILState_Ensure only takes the lock.
     PyThreadState* kept_state = nullptr;
     PyGILState_STATE kept_hold{};
-
-    // Argument lists with the dictionary in front, one per nesting level of
-    // call_with_user_data on this thread, reused so that a call allocates none.
-    std::vector<std::unique_ptr<kelvra::plugins::PluginArguments>> argument_copies;
-    std::size_t argument_depth = 0;
 };
 
-extern thread_local thread_data plugin_thread_data;
+// The calling thread's record, made at its first use. Out of line on purpose: a caller keeps
+// the address it returns, where the compiler would look the thread-local up again at every
+// use.
+thread_data& this_thread_data() noexcept;
 
-// The calling thread's match context: what the last set_match_context on it wrote.
+// The calling thread's match context: what the last set_match_context on it wrote, zeros
+// before. A plain record of its own, beside thread_data: written twice per rule action, it
+// needs no construction on first use nor a destructor at thread exit.
 __attribute__((visibility("default"))) const kelvra::plugins::MatchContext& current_match_context() noexcept;
+void set_current_match_context(const kelvra::plugins::MatchContext& context) noexcept;
 
-// Gives the calling thread a Python thread state of its own if it has none; the interpreter
-// runs. Python threads, and the thread that started the interpreter, have one already.
-void keep_thread_state();
+// Gives the calling thread (`data` is its record) a Python thread state of its own if it has
+// none; the interpreter runs. Python threads, and the thread that started the interpreter,
+// have one already.
+void keep_thread_state(thread_data& data);
 
 // A new user-data dictionary for the calling thread, replacing the previous one.
 void create_user_data();
 // Releases the calling thread's user data; takes no lock when there is none.
 void drop_user_data();
-
-// The thread's reusable copy of an argument list, for the length of one call.
-class argument_copy {
-public:
-    argument_copy();
-    argument_copy(const argument_copy&) = delete;
-    argument_copy& operator=(const argument_copy&) = delete;
-    ~argument_copy() { --plugin_thread_data.argument_depth; }
-    kelvra::plugins::PluginArguments& arguments() noexcept { return *arguments_; }
-
-private:
-    kelvra::plugins::PluginArguments* arguments_;
-};
 
 }  // namespace kel::python

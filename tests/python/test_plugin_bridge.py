@@ -11,6 +11,7 @@ import subprocess
 import sys
 import textwrap
 import threading
+import types
 
 import pytest
 
@@ -108,6 +109,44 @@ def test_a_failed_import_is_retried_after_clear_modules(plugin, modules, capfd):
     plugin.clear_modules()
     assert plugin.text("call", "rules_later", "f") == "there now"
     assert capfd.readouterr().err == ""
+
+
+def test_the_function_is_the_modules_attribute_at_each_call(plugin, modules, monkeypatch):
+    """Each call runs what getattr(module, name) gives at that moment: a replaced function, one
+    that only the module's __getattr__ gives, a property of the module's class over an entry
+    of its dictionary, the module type's own attribute over an entry of the same name, and the
+    attribute of an object that stands in sys.modules for a module."""
+    modules("rules_lookup", """
+        def f(*args):
+            return "first"
+
+        def __class__(*args):
+            return "the dictionary's entry"
+    """)
+    module = importlib.import_module("rules_lookup")
+    assert plugin.text("call", "rules_lookup", "f") == "first"
+    module.f = lambda: "replaced"
+    assert plugin.text("call", "rules_lookup", "f") == "replaced"
+
+    del module.f
+    module.__getattr__ = lambda name: lambda: f"{name} from __getattr__"
+    assert plugin.text("call", "rules_lookup", "f") == "f from __getattr__"
+
+    # The module's type, called without its name argument, raises.
+    outcome = plugin.run("call", "rules_lookup", "__class__")
+    assert outcome.code == 3 and outcome.message.startswith(b"Python error: <class 'TypeError'>"), outcome
+
+    class WithProperty(types.ModuleType):
+        @property
+        def f(self):
+            return lambda: "from a property"
+
+    module.f = lambda: "shadowed"
+    module.__class__ = WithProperty
+    assert plugin.text("call", "rules_lookup", "f") == "from a property"
+
+    monkeypatch.setitem(sys.modules, "rules_lookup_object", types.SimpleNamespace(f=lambda: "an object's"))
+    assert plugin.text("call", "rules_lookup_object", "f") == "an object's"
 
 
 def test_a_nested_call_may_replace_the_user_data_of_the_call_around_it(modules):
