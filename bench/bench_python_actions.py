@@ -63,6 +63,8 @@ def best_per_document(runs: int, analyzers: list, docs: list[str]) -> list[float
 
 
 def verdict(ratio: float) -> str:
+    if ratio <= 0:  # the analyses without actions took longer: the machine was too busy
+        return "disturbed: run it again"
     return f"{'meets the aim' if ratio <= AIM else 'short of the aim'} of at most {AIM}x"
 
 

@@ -124,8 +124,11 @@ Figures measure(kelvra::analyzer::Analyzer& python, kelvra::analyzer::Analyzer& 
 
 void print(const char* where, const Figures& figures, double aim) {
     const double ratio = figures.per_action / figures.raw;
-    std::printf("%-44s %9.0f ns %9.0f ns %7.2fx  (%s of at most %.1fx)\n", where, figures.per_action * 1e9,
-                figures.raw * 1e9, ratio, ratio <= aim ? "meets the aim" : "short of the aim", aim);
+    // The analyses without actions taking longer means the machine was too busy.
+    const char* verdict = ratio <= 0 ? "disturbed: run it again" : ratio <= aim ? "meets the aim" : "short of the aim";
+    std::printf("%-44s %9.0f ns %9.0f ns %7.2fx  (%s", where, figures.per_action * 1e9, figures.raw * 1e9, ratio, verdict);
+    if (ratio > 0) std::printf(" of at most %.1fx", aim);
+    std::printf(")\n");
 }
 
 }  // namespace
