@@ -1,6 +1,48 @@
-"""Python access to the kelvra natural-language analysis engine."""
+"""Python access to the kelvra natural-language analysis engine.
+
+    import kelvra
+    with kelvra.load("english,english_entities") as nlp:
+        document = nlp("Dr. Jane Smith flew from Paris to New York.")
+        for concept in document.concepts:
+            print(concept.uri, concept.text)
+
+`kelvra.load` gives a `Pipeline`; its documents hold `Sentence`s, `Token`s and `Concept`s.
+The extension modules `_kelvra_sdk` and `_kelvra_plugin` are the layer below.
+"""
 
 import os as _os
+from typing import TYPE_CHECKING, Any
 
 #: The folder of the engine library and its bundled domains.
 library_folder = _os.path.dirname(_os.path.abspath(__file__))
+
+# Loaded when first used: rule actions import `kelvra.package.lib.kelvra_plugin` inside the
+# engine's own interpreter, which has no use for the SDK module.
+_exports = {
+    "Concept": "document", "Document": "document", "Sentence": "document", "Token": "document",
+    "LanguageSection": "pipeline", "Pipeline": "pipeline", "load": "pipeline",
+    "RuleError": "rules", "compile_rules": "rules",
+    "disable_logging": "logging_bridge", "enable_logging": "logging_bridge",
+}
+__all__ = sorted(_exports) + ["library_folder"]
+
+if TYPE_CHECKING:
+    from .document import Concept, Document, Sentence, Token
+    from .logging_bridge import disable_logging, enable_logging
+    from .pipeline import LanguageSection, Pipeline, load
+    from .rules import RuleError, compile_rules
+
+
+def __getattr__(name: str) -> Any:
+    module = _exports.get(name)
+    if module is None:
+        raise AttributeError(f"module 'kelvra' has no attribute {name!r}")
+    from importlib import import_module
+
+    value = getattr(import_module(f"{__name__}.{module}"), name)
+    globals()[name] = value
+    return value
+
+
+def __dir__() -> list[str]:
+    return sorted(set(globals()) | set(_exports))

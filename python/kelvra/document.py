@@ -1,0 +1,163 @@
+"""A result of the engine as Python objects: a document of sentences, tokens and concepts.
+
+Offsets count characters (code points) like Python's `str`, ends exclusive, so
+`document.text[token.begin:token.end] == token.text`.
+"""
+
+from __future__ import annotations
+
+import json
+from bisect import bisect_left, bisect_right
+from collections.abc import Iterator, Mapping
+from dataclasses import dataclass, field
+from typing import TYPE_CHECKING, Any
+
+if TYPE_CHECKING:
+    import _kelvra_sdk
+
+__all__ = ["Concept", "Document", "Sentence", "Token"]
+
+
+@dataclass(frozen=True, slots=True)
+class Token:
+    """A word or punctuation mark: its text, offsets, part of speech, lemma and stem."""
+
+    text: str
+    begin: int
+    end: int
+    pos: str
+    lemma: str
+    stem: str
+    #: Position in the document's tokens.
+    index: int
+    #: Position of its sentence in the document.
+    sentence_index: int
+
+
+@dataclass(frozen=True, slots=True)
+class Concept:
+    """A span a domain annotated: its URI, offsets, attributes and the tokens it covers."""
+
+    uri: str
+    begin: int
+    end: int
+    text: str
+    attributes: Mapping[str, str] = field(hash=False)
+    tokens: tuple[Token, ...] = field(repr=False)
+    sentence_index: int
+
+
+@dataclass(frozen=True, slots=True)
+class Sentence:
+    """One sentence: its offsets, text, tokens and concepts; iterating gives its tokens."""
+
+    begin: int
+    end: int
+    text: str
+    tokens: tuple[Token, ...] = field(repr=False)
+    concepts: tuple[Concept, ...] = field(repr=False)
+    index: int
+
+    def __iter__(self) -> Iterator[Token]:
+        return iter(self.tokens)
+
+    def __len__(self) -> int:
+        return len(self.tokens)
+
+
+@dataclass(frozen=True, slots=True, eq=False)
+class Document:
+    """The analysis of one text; iterating gives its tokens.
+
+    `results` is the engine's result, for domains and filters to process further (they
+    change it in place, not this document: analyse again, or build a new `Document` with
+    `Document.from_results`). A document that was pickled and loaded again has none.
+    """
+
+    text: str
+    id: str
+    language: str
+    sentences: tuple[Sentence, ...] = field(repr=False)
+    results: _kelvra_sdk.results | None = field(repr=False)
+    _json: str = field(repr=False)
+
+    @classmethod
+    def from_results(cls, text: str, results: _kelvra_sdk.results) -> Document:
+        """Reads an engine result of `text` (the text it analysed)."""
+        return cls._from_json(text, results.to_json(), results)
+
+    @classmethod
+    def from_json(cls, text: str, json_text: str) -> Document:
+        """Reads the JSON of a result (`results.to_json()`, `Document.to_json()`) of `text`."""
+        return cls._from_json(text, json_text, None)
+
+    @classmethod
+    def _from_json(cls, text: str, json_text: str, results: _kelvra_sdk.results | None) -> Document:
+        data = json.loads(json_text)
+        if data.get("length") != len(text):
+            raise ValueError(f"the result is of a text of {data.get('length')} characters, "
+                             f"not of this one of {len(text)}")
+        sentences = []
+        index = 0
+        for number, sentence in enumerate(data["sentences"]):
+            tokens = tuple(
+                Token(text[t["begin"]:t["end"]], t["begin"], t["end"], t["pos"], t["head"], t["stem"],
+                      index + i, number)
+                for i, t in enumerate(sentence["tokens"]))
+            index += len(tokens)
+            concepts = tuple(_concept(text, c, tokens, number) for c in sentence["concepts"])
+            sentences.append(Sentence(sentence["begin"], sentence["end"],
+                                      text[sentence["begin"]:sentence["end"]], tokens, concepts, number))
+        return cls(text, data["id"], data["language"], tuple(sentences), results, json_text)
+
+    @property
+    def tokens(self) -> tuple[Token, ...]:
+        """Every token of the document, in order."""
+        return tuple(token for sentence in self.sentences for token in sentence.tokens)
+
+    @property
+    def concepts(self) -> tuple[Concept, ...]:
+        """Every concept of the document, sentence by sentence (an outer one first)."""
+        return tuple(concept for sentence in self.sentences for concept in sentence.concepts)
+
+    def metadata(self) -> dict[str, Any]:
+        """The engine's metadata of the analysis (language source, counts, options)."""
+        if self.results is None:
+            raise ValueError("a document loaded from a pickle or from JSON has no engine result")
+        metadata: dict[str, Any] = json.loads(self.results.metadata())
+        return metadata
+
+    def to_json(self) -> str:
+        """The result's JSON as the engine wrote it when this document was read."""
+        return self._json
+
+    def __iter__(self) -> Iterator[Token]:
+        return (token for sentence in self.sentences for token in sentence.tokens)
+
+    def __len__(self) -> int:
+        return sum(len(sentence.tokens) for sentence in self.sentences)
+
+    def __repr__(self) -> str:
+        shown = self.text if len(self.text) <= 40 else self.text[:37] + "..."
+        return (f"<kelvra.Document {self.language}, {len(self.sentences)} sentences, {len(self)} tokens, "
+                f"{len(self.concepts)} concepts: {shown!r}>")
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, Document):
+            return NotImplemented
+        return self.text == other.text and self._json == other._json
+
+    def __hash__(self) -> int:
+        return hash((self.id, self.text))
+
+    # The engine's result cannot travel; the text and JSON rebuild the rest.
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (Document.from_json, (self.text, self._json))
+
+
+def _concept(text: str, found: dict[str, Any], tokens: tuple[Token, ...], sentence: int) -> Concept:
+    begin, end = found["begin"], found["end"]
+    first = bisect_left(tokens, begin, key=lambda token: token.begin)
+    last = bisect_right(tokens, end, key=lambda token: token.end)
+    return Concept(found["uri"], begin, end, text[begin:end],
+                   dict(found.get("attributes", {})), tokens[first:last], sentence)
