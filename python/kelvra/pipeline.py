@@ -41,6 +41,13 @@ class Pipeline:
     worker processes, which build their own engine from it.
     """
 
+    # What an instance whose __init__ never ran (or failed) answers: a closed pipeline.
+    _recipe: tuple[str, dict[str, str]] = ("", {})
+    _lock = threading.Lock()
+    _engine: _kelvra_sdk.engine | None = None
+    _analyzer: _kelvra_sdk.analyzer | None = None
+    _identifier: _kelvra_sdk.lid | None = None
+
     def __init__(self, pipeline: str = "", *, domain_path: PathLike | Iterable[PathLike] | None = None,
                  engine_options: Mapping[str, object] | None = None) -> None:
         options = {str(key): str(value) for key, value in (engine_options or {}).items()}
@@ -48,16 +55,15 @@ class Pipeline:
             options["domain_path"] = _search_path(domain_path)
         self._recipe = (pipeline, options)
         self._lock = threading.Lock()
-        self._identifier: _kelvra_sdk.lid | None = None
-        self._engine: _kelvra_sdk.engine | None = _kelvra_sdk.engine(options)
+        engine = _kelvra_sdk.engine(options)
         try:
-            self._analyzer: _kelvra_sdk.analyzer | None = _kelvra_sdk.analyzer(
-                self._engine, {"pipeline": pipeline})
+            analyzer = _kelvra_sdk.analyzer(engine, {"pipeline": pipeline})
         except RuntimeError as error:
             message = _malformed_pipeline(error)
             if message is None:
                 raise
             raise ValueError(f"{message} in {pipeline!r}") from error
+        self._engine, self._analyzer = engine, analyzer
 
     @property
     def pipeline(self) -> str:

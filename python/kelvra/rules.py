@@ -33,6 +33,10 @@ def compile_rules(sources: str | os.PathLike[str] | Iterable[str | os.PathLike[s
     given = [os.fspath(path) for path in paths]
     if not given:
         raise ValueError("no rule file to compile")
+    for path in given:
+        # The engine takes the files as one list separated by ':'.
+        if ":" in path:
+            raise ValueError(f"the rule file {path!r} has a ':' in its path, which cannot be compiled")
     options = {"source": ":".join(given), "output": os.fspath(output)}
     if name is not None:
         options["name"] = name
