@@ -1,0 +1,30 @@
+"""Every program in examples/ runs as a user would run it, and prints what it promises."""
+
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
+
+# A line each example must print: proof that it got as far as its last step.
+PROMISES = {
+    "demo.py": "surname=Turing",
+    "quick_start.py": "french ['le', 'enfant', 'être'",
+}
+
+
+def test_every_example_has_a_promise():
+    assert sorted(p.name for p in EXAMPLES.glob("*.py")) == sorted(PROMISES)
+
+
+@pytest.mark.parametrize("name", sorted(PROMISES))
+def test_example_runs(name, tmp_path):
+    # From a folder of its own, so that it relies on nothing of the repository's layout
+    # beyond its own folder.
+    done = subprocess.run([sys.executable, str(EXAMPLES / name)], cwd=tmp_path, capture_output=True,
+                          text=True, timeout=300, env={**os.environ, "PYTHONUNBUFFERED": "1"})
+    assert done.returncode == 0, done.stderr
+    assert PROMISES[name] in done.stdout, done.stdout
