@@ -10,7 +10,9 @@ import json
 from bisect import bisect_left, bisect_right
 from collections.abc import Iterator, Mapping
 from dataclasses import dataclass, field
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING, Any, NamedTuple
+
+import orjson
 
 if TYPE_CHECKING:
     import _kelvra_sdk
@@ -18,8 +20,7 @@ if TYPE_CHECKING:
 __all__ = ["Concept", "Document", "Sentence", "Token"]
 
 
-@dataclass(frozen=True, slots=True)
-class Token:
+class Token(NamedTuple):
     """A word or punctuation mark: its text, offsets, part of speech, lemma and stem."""
 
     text: str
@@ -93,17 +94,19 @@ class Document:
 
     @classmethod
     def _from_json(cls, text: str, json_text: str, results: _kelvra_sdk.results | None) -> Document:
-        data = json.loads(json_text)
+        data = orjson.loads(json_text)
         if data.get("length") != len(text):
             raise ValueError(f"the result is of a text of {data.get('length')} characters, "
                              f"not of this one of {len(text)}")
         sentences = []
         index = 0
+        # Tokens are most of a document: built as plain tuples, the cheapest immutable record.
+        token = tuple.__new__
         for number, sentence in enumerate(data["sentences"]):
-            tokens = tuple(
-                Token(text[t["begin"]:t["end"]], t["begin"], t["end"], t["pos"], t["head"], t["stem"],
-                      index + i, number)
-                for i, t in enumerate(sentence["tokens"]))
+            tokens = tuple([
+                token(Token, (t["literal"], t["begin"], t["end"], t["pos"], t["head"], t["stem"],
+                              index + i, number))
+                for i, t in enumerate(sentence["tokens"])])
             index += len(tokens)
             concepts = tuple(_concept(text, c, tokens, number) for c in sentence["concepts"])
             sentences.append(Sentence(sentence["begin"], sentence["end"],
