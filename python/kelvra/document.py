@@ -66,52 +66,54 @@ class Sentence:
         return len(self.tokens)
 
 
-@dataclass(frozen=True, slots=True, eq=False)
 class Document:
     """The analysis of one text; iterating gives its tokens.
 
-    `results` is the engine's result, for domains and filters to process further (they
-    change it in place, not this document: analyse again, or build a new `Document` with
-    `Document.from_results`). A document that was pickled and loaded again has none.
+    The engine's JSON is taken when the document is made, and read into sentences, tokens
+    and concepts when one of them is first asked for. `results` is the engine's result, for
+    domains and filters to process further: they change it in place, not this document
+    (analyse again, or make a new one with `Document.from_results`). A document that was
+    pickled and loaded again has none.
     """
 
-    text: str
-    id: str
-    language: str
-    sentences: tuple[Sentence, ...] = field(repr=False)
-    results: _kelvra_sdk.results | None = field(repr=False)
-    _json: str = field(repr=False)
+    __slots__ = ("_text", "_json", "_results", "_read")
+
+    def __init__(self, text: str, json_text: str, results: _kelvra_sdk.results | None = None) -> None:
+        self._text, self._json, self._results = text, json_text, results
+        self._read: tuple[str, str, tuple[Sentence, ...]] | None = None
 
     @classmethod
     def from_results(cls, text: str, results: _kelvra_sdk.results) -> Document:
-        """Reads an engine result of `text` (the text it analysed)."""
-        return cls._from_json(text, results.to_json(), results)
+        """The document of an engine result of `text` (the text it analysed)."""
+        return cls(text, results.to_json(), results)
 
     @classmethod
     def from_json(cls, text: str, json_text: str) -> Document:
-        """Reads the JSON of a result (`results.to_json()`, `Document.to_json()`) of `text`."""
-        return cls._from_json(text, json_text, None)
+        """The document of the JSON of a result (`results.to_json()`, `Document.to_json()`)
+        of `text`, read at once so that a JSON of another text is refused here."""
+        document = cls(text, json_text)
+        document._contents()
+        return document
 
-    @classmethod
-    def _from_json(cls, text: str, json_text: str, results: _kelvra_sdk.results | None) -> Document:
-        data = orjson.loads(json_text)
-        if data.get("length") != len(text):
-            raise ValueError(f"the result is of a text of {data.get('length')} characters, "
-                             f"not of this one of {len(text)}")
-        sentences = []
-        index = 0
-        # Tokens are most of a document: built as plain tuples, the cheapest immutable record.
-        token = tuple.__new__
-        for number, sentence in enumerate(data["sentences"]):
-            tokens = tuple([
-                token(Token, (t["literal"], t["begin"], t["end"], t["pos"], t["head"], t["stem"],
-                              index + i, number))
-                for i, t in enumerate(sentence["tokens"])])
-            index += len(tokens)
-            concepts = tuple(_concept(text, c, tokens, number) for c in sentence["concepts"])
-            sentences.append(Sentence(sentence["begin"], sentence["end"],
-                                      text[sentence["begin"]:sentence["end"]], tokens, concepts, number))
-        return cls(text, data["id"], data["language"], tuple(sentences), results, json_text)
+    @property
+    def text(self) -> str:
+        return self._text
+
+    @property
+    def results(self) -> _kelvra_sdk.results | None:
+        return self._results
+
+    @property
+    def id(self) -> str:
+        return self._contents()[0]
+
+    @property
+    def language(self) -> str:
+        return self._contents()[1]
+
+    @property
+    def sentences(self) -> tuple[Sentence, ...]:
+        return self._contents()[2]
 
     @property
     def tokens(self) -> tuple[Token, ...]:
@@ -125,13 +127,13 @@ class Document:
 
     def metadata(self) -> dict[str, Any]:
         """The engine's metadata of the analysis (language source, counts, options)."""
-        if self.results is None:
+        if self._results is None:
             raise ValueError("a document loaded from a pickle or from JSON has no engine result")
-        metadata: dict[str, Any] = json.loads(self.results.metadata())
+        metadata: dict[str, Any] = json.loads(self._results.metadata())
         return metadata
 
     def to_json(self) -> str:
-        """The result's JSON as the engine wrote it when this document was read."""
+        """The result's JSON as the engine wrote it when this document was made."""
         return self._json
 
     def __iter__(self) -> Iterator[Token]:
@@ -148,14 +150,41 @@ class Document:
     def __eq__(self, other: object) -> bool:
         if not isinstance(other, Document):
             return NotImplemented
-        return self.text == other.text and self._json == other._json
+        return self._text == other._text and self._json == other._json
 
     def __hash__(self) -> int:
-        return hash((self.id, self.text))
+        return hash((self._text, self._json))
 
     # The engine's result cannot travel; the text and JSON rebuild the rest.
     def __reduce__(self) -> tuple[Any, ...]:
-        return (Document.from_json, (self.text, self._json))
+        return (Document.from_json, (self._text, self._json))
+
+    def _contents(self) -> tuple[str, str, tuple[Sentence, ...]]:
+        # Two threads reading at once both build the same objects; either result is kept.
+        if self._read is None:
+            self._read = _read(self._text, self._json)
+        return self._read
+
+
+def _read(text: str, json_text: str) -> tuple[str, str, tuple[Sentence, ...]]:
+    data = orjson.loads(json_text)
+    if data.get("length") != len(text):
+        raise ValueError(f"the result is of a text of {data.get('length')} characters, "
+                         f"not of this one of {len(text)}")
+    sentences = []
+    index = 0
+    # Tokens are most of a document: built as plain tuples, the cheapest immutable record.
+    token = tuple.__new__
+    for number, sentence in enumerate(data["sentences"]):
+        tokens = tuple([
+            token(Token, (t["literal"], t["begin"], t["end"], t["pos"], t["head"], t["stem"],
+                          index + i, number))
+            for i, t in enumerate(sentence["tokens"])])
+        index += len(tokens)
+        concepts = tuple(_concept(text, c, tokens, number) for c in sentence["concepts"])
+        sentences.append(Sentence(sentence["begin"], sentence["end"],
+                                  text[sentence["begin"]:sentence["end"]], tokens, concepts, number))
+    return str(data["id"]), str(data["language"]), tuple(sentences)
 
 
 def _concept(text: str, found: dict[str, Any], tokens: tuple[Token, ...], sentence: int) -> Concept:
