@@ -72,6 +72,12 @@ def analysis_spacy(text):
     return f"{m[1]}x (2 KB documents), {m[2]}x (one document)", ""
 
 
+def package_cost(label: str):
+    def read(text):
+        return f"{find(text, rf'^{re.escape(label)}\s+[\d,]+\s+[\d,]+\s+([\d.]+)x$')[1]}x", ""
+    return read
+
+
 def memory_peak(text):
     size = find(text, r"^One document of ([\d.]+) MiB")[1]
     m = find(text, r"peak above the baseline\s+(\d+) MiB\s+= ([\d.]+)x the document\s+\(aim: at most ([\d.]+)x")
@@ -162,6 +168,8 @@ FIGURES = [
     ("bench_analysis", "its share of raw ICU word segmentation, the same text as one document", analysis_share("one document")),
     ("bench_analysis", "2 threads against 1 thread, 2 KB documents", analysis_threads),
     ("bench_analysis", "analysis against spaCy's tokenizer", analysis_spacy),
+    ("bench_package", "a `kelvra` document per text, time against `process_results` alone", package_cost("Pipeline")),
+    ("bench_package", "the same with its sentences, tokens and concepts read", package_cost("+ objects read")),
     ("bench_memory", "peak memory while analysing one large document", memory_peak),
     ("bench_memory", "memory held after that analysis", memory_held),
     ("bench_memory", "resident memory over a stream of 2 KB documents", memory_stream),
