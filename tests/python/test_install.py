@@ -14,6 +14,7 @@ import sys
 import tomllib
 
 import pytest
+from packaging.requirements import Requirement
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 BUILD = REPO / "build" / "local"
@@ -46,7 +47,7 @@ def pinned_build_requirements() -> list[str]:
     """The build requirements of pyproject.toml, at the versions this interpreter has."""
     requirements = []
     for requirement in tomllib.loads((REPO / "pyproject.toml").read_text())["build-system"]["requires"]:
-        name = requirement.split(">")[0].split("=")[0].split("<")[0].strip()
+        name = Requirement(requirement).name
         try:
             requirements.append(f"{name}=={importlib.metadata.version(name)}")
         except importlib.metadata.PackageNotFoundError:
@@ -85,7 +86,8 @@ def installed(tmp_path_factory) -> Installed:
     # `make build`'s tree is reused rather than built again (about ten minutes on two cores).
     # The build runs without isolation, after the build requirements are installed here: an
     # isolated build brings its own pybind11, and its headers, new in path and in time,
-    # would recompile every binding, here and again at the next `make build`. For the same
+    # would recompile the 26 translation units that include them (about three minutes on
+    # two cores), here and again at the next `make build`. For the same
     # reason CMake gets the interpreter, CMake and Ninja that configured the tree: the
     # compile commands stay the same, nothing is rebuilt, the tree is left as `make build`
     # left it, and the wheel holds what a build from scratch would put in it.
@@ -106,7 +108,7 @@ def installed(tmp_path_factory) -> Installed:
 
 def test_the_modules_analyse_with_the_installed_models_and_domains(installed):
     found = installed.python_json("""
-import json, sys
+import json
 import _kelvra_plugin, _kelvra_sdk as K, kelvra
 text = "Dr. Jane Smith went from Paris to London."
 result = K.analyzer(K.engine({}), {"pipeline": "english,english_entities"}).process_results(text, {})
