@@ -9,7 +9,7 @@ PY := $(VENV)/bin/python
 BUILD := build/local
 export CMAKE_BUILD_PARALLEL_LEVEL ?= 2
 
-.PHONY: system-packages venv build test test-cpp test-python sanitize demo bench models clean
+.PHONY: system-packages venv build test test-cpp test-python test-types sanitize demo bench models clean
 
 system-packages:
 	@tools/install-system-packages.sh
@@ -34,7 +34,12 @@ test-cpp: build
 test-python: build
 	cd tests/python && ../../$(PY) -m pytest -q
 
-test: test-cpp test-python
+# Static types under mypy's strict checks (configured in pyproject.toml): the package, the
+# examples, and tests/types, which uses the extension modules through their installed stubs.
+test-types: build
+	$(PY) -m mypy
+
+test: test-cpp test-python test-types
 
 # The tests again under ASan+UBSan and TSan (build/asan, build/asan-site, build/tsan); not
 # part of `test`. Needs `build` too: one Python test runs the venv's module in a bare environment.

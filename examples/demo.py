@@ -14,7 +14,7 @@ TEXTS = [
 ]
 
 
-def show(result) -> None:
+def show(result: kelvra.results) -> None:
     doc = json.loads(result.to_json())
     meta = json.loads(result.metadata())
     print(f"language {doc['language']} ({meta['language_source']}), id {doc['id']}, "
@@ -32,7 +32,7 @@ ENTITIES = ("Dr. Jane Smith of Initech Inc flew from Paris to New York on 12 Mar
             "and the trip cost $1,250.00.")
 
 
-def show_concepts(result, text: str) -> None:
+def show_concepts(result: kelvra.results, text: str) -> None:
     for sentence in json.loads(result.to_json())["sentences"]:
         for found in sentence["concepts"]:
             attributes = ", ".join(f"{k}={v}" for k, v in found.get("attributes", {}).items())

@@ -6,10 +6,12 @@ dictionary shared by the actions of one document ("language" and "document_id" a
 concept out again.
 """
 
+from typing import Any
+
 from kelvra.package.lib.kelvra_plugin import match_info
 
 
-def person(user_data):
+def person(user_data: dict[str, Any]) -> bool:
     match = match_info()
     name = match.capture()                   # the name: the tokens after the title
     title = match.rule().find_one("Title")   # the Title concept inside the whole match
