@@ -27,10 +27,10 @@ _exports = {
 __all__ = sorted(_exports) + ["library_folder"]
 
 if TYPE_CHECKING:
-    from .document import Concept, Document, Sentence, Token
-    from .logging_bridge import disable_logging, enable_logging
-    from .pipeline import LanguageSection, Pipeline, load
-    from .rules import RuleError, compile_rules
+    from .document import Concept as Concept, Document as Document, Sentence as Sentence, Token as Token
+    from .logging_bridge import disable_logging as disable_logging, enable_logging as enable_logging
+    from .pipeline import LanguageSection as LanguageSection, Pipeline as Pipeline, load as load
+    from .rules import RuleError as RuleError, compile_rules as compile_rules
 
 
 def __getattr__(name: str) -> Any:

@@ -30,7 +30,7 @@ class Token(NamedTuple):
     lemma: str
     stem: str
     #: Position in the document's tokens.
-    index: int
+    position: int
     #: Position of its sentence in the document.
     sentence_index: int
 
@@ -57,7 +57,8 @@ class Sentence:
     text: str
     tokens: tuple[Token, ...] = field(repr=False)
     concepts: tuple[Concept, ...] = field(repr=False)
-    index: int
+    #: Position in the document's sentences.
+    position: int
 
     def __iter__(self) -> Iterator[Token]:
         return iter(self.tokens)

@@ -40,7 +40,7 @@ def test_a_document_is_the_engine_result_as_objects(entities):
     assert [(t.text, t.begin, t.end, t.pos, t.lemma, t.stem) for t in document] == [
         (t["literal"], t["begin"], t["end"], t["pos"], t["head"], t["stem"]) for t in flat]
     assert all(ENTITIES[t.begin:t.end] == t.text for t in document.tokens)
-    assert [t.index for t in document.tokens] == list(range(len(document)))
+    assert [t.position for t in document.tokens] == list(range(len(document)))
     assert {t.sentence_index for t in document.sentences[1]} == {1}
 
     found = {(c.uri, c.text): c for c in document.concepts}
