@@ -58,8 +58,9 @@ def add_run_arguments(parser: argparse.ArgumentParser) -> None:
              "workers and the output keeps the order of the input (default: 1, in this process)")
     at_once.add_argument(
         "--threads", type=positive_number, default=1, metavar="N",
-        help="analyse N texts at once on threads of this process, with one engine "
-             "(default: 1)")
+        help="analyse N texts at once on threads of this process, with one engine; it "
+             "gains where the engine's work outweighs building each document in Python, "
+             "which holds the GIL (default: 1)")
     group.add_argument(
         "--progress", action=argparse.BooleanOptionalAction, default=None,
         help="show a progress bar on standard error (default: when standard error is a "
