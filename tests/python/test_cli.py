@@ -8,6 +8,9 @@ import select
 import signal
 import subprocess
 import sys
+import time
+from collections.abc import Iterator
+from contextlib import contextmanager
 from pathlib import Path
 from typing import IO
 
@@ -218,6 +221,20 @@ def test_bad_input_gives_a_message_and_an_exit_status(tmp_path, args, status, me
     assert names == done
 
 
+@contextmanager
+def running(*args: str, cwd: Path) -> Iterator[subprocess.Popen[bytes]]:
+    """The command running in a process group of its own, ended if the test fails early."""
+    child = subprocess.Popen([sys.executable, "-m", "kelvra", *args], cwd=cwd,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, start_new_session=True)
+    try:
+        yield child
+    finally:
+        if child.poll() is None:
+            os.killpg(child.pid, signal.SIGKILL)
+        child.communicate()
+
+
 def readline(stream: IO[bytes]) -> bytes:
     """A line of a child's output, or a failed test if none comes within a minute."""
     ready, _, _ = select.select([stream], [], [], 60)
@@ -230,10 +247,11 @@ def test_ctrl_c_exits_130_quietly(tmp_path, parallel):
     write(tmp_path, {"corpus/a.txt": "A first text."})
     # Reading the second file waits for a writer that never comes: the run is still busy.
     os.mkfifo(tmp_path / "corpus" / "b.txt")
-    with subprocess.Popen([sys.executable, "-m", "kelvra", "analyse", *parallel, "corpus"],
-                          cwd=tmp_path, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, start_new_session=True) as child:
+    with running("analyse", *parallel, "corpus", cwd=tmp_path) as child:
         assert json.loads(readline(child.stdout))["source"] == "corpus/a.txt"
+        # Ctrl-C once the run waits: one that comes just as a system call starts, before
+        # Python can act on it, leaves the call waiting (as in any Python program).
+        time.sleep(0.5)
         os.killpg(child.pid, signal.SIGINT)  # as Ctrl-C does: to the whole process group
         stdout, stderr = child.communicate(timeout=60)
     assert (child.returncode, stdout, stderr) == (130, b"", b"")
@@ -243,9 +261,7 @@ def test_ctrl_c_exits_130_quietly(tmp_path, parallel):
 def test_a_closed_output_ends_the_run_quietly(tmp_path, parallel):
     # More output than a pipe holds: the run cannot finish before the reader goes.
     write(tmp_path, {f"corpus/{n:03d}.txt": "Dr. Jane Smith flew to Paris." for n in range(200)})
-    with subprocess.Popen([sys.executable, "-m", "kelvra", "analyse", *parallel, "corpus"],
-                          cwd=tmp_path, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE) as child:
+    with running("analyse", *parallel, "corpus", cwd=tmp_path) as child:
         readline(child.stdout)
         child.stdout.close()
         _, stderr = child.communicate(timeout=60)

@@ -20,7 +20,7 @@ from contextlib import closing, contextmanager
 from dataclasses import dataclass
 from functools import partial
 from queue import SimpleQueue
-from typing import Protocol, TextIO
+from typing import NoReturn, Protocol, TextIO
 
 from tqdm import tqdm
 
@@ -71,25 +71,36 @@ def run(job: Job, sources: Sequence[Source], *, workers: int = 1, threads: int =
     """Prints the job's output for each source in order; 1 when a source failed, else 0."""
     if progress is None:
         progress = len(sources) > 1 and _is_terminal(sys.stderr) and not _is_terminal(sys.stdout)
+    # No bar object unless it shows: even a disabled one starts a monitor thread.
+    bar = (tqdm(total=len(sources), unit="text", file=sys.stderr, dynamic_ncols=True)
+           if progress else None)
     failed = 0
     outcomes = _outcomes(job, sources, workers, threads, log_level)
-    with tqdm(total=len(sources), unit="text", file=sys.stderr, disable=not progress,
-              dynamic_ncols=True) as bar, closing(outcomes):
-        for outcome in outcomes:
-            if outcome.error is not None:
-                failed += 1
-                bar.write(f"kelvra: {outcome.error}", file=sys.stderr)
-            else:
-                if progress:
-                    bar.write(outcome.output, file=sys.stdout, end="")
+    try:
+        with closing(outcomes):
+            for outcome in outcomes:
+                if outcome.error is not None:
+                    failed += 1
+                    _write(f"kelvra: {outcome.error}\n", sys.stderr, bar)
                 else:
-                    sys.stdout.write(outcome.output)
-                # Each text's output whole as soon as it is there, for a reader downstream.
-                sys.stdout.flush()
-            bar.update()
+                    _write(outcome.output, sys.stdout, bar)
+                    # Each text's output whole as soon as it is there, for a reader downstream.
+                    sys.stdout.flush()
+                if bar is not None:
+                    bar.update()
+    finally:
+        if bar is not None:
+            bar.close()
     if failed and len(sources) > 1:
         print(f"kelvra: {failed} of {len(sources)} inputs failed", file=sys.stderr)
     return 1 if failed else 0
+
+
+def _write(text: str, stream: TextIO, bar: tqdm[NoReturn] | None) -> None:
+    if bar is None:
+        stream.write(text)
+    else:
+        bar.write(text, file=stream, end="")  # clears the bar, writes, and draws it again
 
 
 def _outcomes(job: Job, sources: Sequence[Source], workers: int, threads: int,
