@@ -98,7 +98,8 @@ class Pipeline:
         return self._pipe_threaded(analyzer, texts, threads, language)
 
     def identify_language(self, text: str) -> str:
-        """The language of a text: a language of the engine, or "none"."""
+        """The language of a text: a language of the engine, or "" when it is in none of them
+        or too short to tell."""
         return self._identifier_of_engine().language_identification(text)
 
     def language_sections(self, text: str) -> list[LanguageSection]:

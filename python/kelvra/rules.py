@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import json
 import os
+import tempfile
 from collections.abc import Iterable
 from typing import Any
 
@@ -43,11 +44,11 @@ def compile_rules(sources: str | os.PathLike[str] | Iterable[str | os.PathLike[s
     try:
         answer: dict[str, Any] = json.loads(_kelvra_sdk.compile_domain("", options))
     except _kelvra_sdk.DaxException as error:
-        raise _compile_error(str(error), given) from error
+        raise _compile_error(str(error), given, options) from error
     return answer
 
 
-def _compile_error(text: str, given: list[str]) -> Exception:
+def _compile_error(text: str, given: list[str], options: dict[str, str]) -> Exception:
     try:
         document = json.loads(text)
     except ValueError:
@@ -59,11 +60,32 @@ def _compile_error(text: str, given: list[str]) -> Exception:
         # The engine names the file by its base name; say it as the caller gave it.
         prefix = f"{file}:{line}:{column}: "
         detail = message[len(prefix):] if message.startswith(prefix) else message
-        file = _as_given(file, given)
+        file = _as_given(file, given, options)
         message = f"{file}:{line}:{column}: {detail}"
     return RuleError(message, file, line, column, document.get("error"))
 
 
-def _as_given(file: str, given: list[str]) -> str:
+def _as_given(file: str, given: list[str], options: dict[str, str]) -> str:
     matching = [path for path in given if os.path.basename(path) == file]
-    return matching[0] if len(matching) == 1 else file
+    if len(matching) > 1:
+        return _failing_file(given, options) or file
+    return matching[0] if matching else file
+
+
+def _failing_file(given: list[str], options: dict[str, str]) -> str | None:
+    """Which file failed when several given files share the base name the engine reports:
+    compiles again from links named by each file's place in the list."""
+    with tempfile.TemporaryDirectory() as folder:
+        links = [os.path.join(folder, f"{index}.{os.path.basename(path)}")
+                 for index, path in enumerate(given)]
+        for path, link in zip(given, links):
+            os.symlink(os.path.abspath(path), link)
+        probe = dict(options, source=":".join(links), output=os.path.join(folder, "probe.kdom"))
+        try:
+            _kelvra_sdk.compile_domain("", probe)
+        except _kelvra_sdk.DaxException as error:
+            try:
+                return given[int(json.loads(str(error))["file"].partition(".")[0])]
+            except (ValueError, LookupError, TypeError, AttributeError):
+                return None
+    return None

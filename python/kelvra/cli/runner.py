@@ -1,0 +1,238 @@
+"""Running a job over sources: in this process, on threads or in worker processes.
+
+Whichever way, the output keeps the order of the sources, a source that fails is named
+on standard error and the others go on, and a progress bar may show on standard error.
+"""
+
+from __future__ import annotations
+
+import argparse
+import multiprocessing
+import pickle
+import signal
+import sys
+import threading
+from collections import deque
+from collections.abc import Callable, Generator, Iterator, Sequence
+from concurrent.futures import Future, ProcessPoolExecutor
+from concurrent.futures.process import BrokenProcessPool
+from contextlib import closing, contextmanager
+from dataclasses import dataclass
+from functools import partial
+from queue import SimpleQueue
+from typing import NoReturn, Protocol, TextIO
+
+from tqdm import tqdm
+
+from .errors import CommandError
+from ..pipeline import Pipeline
+from .options import load_pipeline, log_level, show_engine_log
+from .sources import InputError, Source, gather_sources
+
+__all__ = ["Job", "Outcome", "process", "run", "run_on_inputs"]
+
+
+class Job(Protocol):
+    """What a command does with one text: the output it prints for it. A job goes to
+    worker processes by pickle, so its pipeline travels as its recipe."""
+
+    def __call__(self, text: str, source: str) -> str: ...
+
+
+@dataclass(frozen=True, slots=True)
+class Outcome:
+    """The output for one source, or why there is none."""
+
+    output: str = ""
+    error: str | None = None
+
+
+def process(job: Job, source: Source) -> Outcome:
+    try:
+        return Outcome(job(source.read(), source.name))
+    except InputError as error:
+        return Outcome(error=str(error))
+    except RuntimeError as error:
+        # The engine refused the text or failed on it.
+        return Outcome(error=f"{source.name}: {error}")
+
+
+def run_on_inputs(args: argparse.Namespace, job_of: Callable[[Pipeline], Job]) -> int:
+    """Runs a command's job, made with the pipeline its options ask for, over the inputs
+    they name (see `options`)."""
+    with load_pipeline(args) as pipeline:
+        sources = gather_sources(args.text, args.paths, args.include)
+        return run(job_of(pipeline), sources, workers=args.workers, threads=args.threads,
+                   progress=args.progress, log_level=log_level(args.verbose))
+
+
+def run(job: Job, sources: Sequence[Source], *, workers: int = 1, threads: int = 1,
+        progress: bool | None = None, log_level: int | None = None) -> int:
+    """Prints the job's output for each source in order; 1 when a source failed, else 0."""
+    if progress is None:
+        progress = len(sources) > 1 and _is_terminal(sys.stderr) and not _is_terminal(sys.stdout)
+    # No bar object unless it shows: even a disabled one starts a monitor thread.
+    bar = (tqdm(total=len(sources), unit="text", file=sys.stderr, dynamic_ncols=True)
+           if progress else None)
+    failed = 0
+    outcomes = _outcomes(job, sources, workers, threads, log_level)
+    try:
+        with closing(outcomes):
+            for outcome in outcomes:
+                if outcome.error is not None:
+                    failed += 1
+                    _write(f"kelvra: {outcome.error}\n", sys.stderr, bar)
+                else:
+                    _write(outcome.output, sys.stdout, bar)
+                    # Each text's output whole as soon as it is there, for a reader downstream.
+                    sys.stdout.flush()
+                if bar is not None:
+                    bar.update()
+    finally:
+        if bar is not None:
+            bar.close()
+    if failed and len(sources) > 1:
+        print(f"kelvra: {failed} of {len(sources)} inputs failed", file=sys.stderr)
+    return 1 if failed else 0
+
+
+def _write(text: str, stream: TextIO, bar: tqdm[NoReturn] | None) -> None:
+    if bar is None:
+        stream.write(text)
+    else:
+        bar.write(text, file=stream, end="")  # clears the bar, writes, and draws it again
+
+
+def _outcomes(job: Job, sources: Sequence[Source], workers: int, threads: int,
+              log_level: int | None) -> Generator[Outcome]:
+    if workers > 1:
+        yield from _in_worker_processes(job, sources, workers, log_level)
+    elif threads > 1:
+        pool = _Threads(threads, partial(process, job))
+        try:
+            yield from _in_order(pool.submit, sources, 4 * threads)
+        finally:
+            pool.shutdown()
+    else:
+        yield from (process(job, source) for source in sources)
+
+
+def _in_worker_processes(job: Job, sources: Sequence[Source], workers: int,
+                         log_level: int | None) -> Iterator[Outcome]:
+    # Spawned, not forked: a worker starts clean instead of with a copy of this process's
+    # engine and its locks.
+    pool = ProcessPoolExecutor(workers, mp_context=multiprocessing.get_context("spawn"),
+                               initializer=_start_worker, initargs=(pickle.dumps(job), log_level))
+
+    def submit(source: Source) -> Future[Outcome]:
+        # A worker started now inherits an ignored Ctrl-C: Ctrl-C stops this process
+        # alone, which then ends the workers.
+        with _interrupt_ignored():
+            return pool.submit(_work, source)
+
+    try:
+        yield from _in_order(submit, sources, 4 * workers)
+    except BaseException:
+        # Interrupted, the output closed, or a worker lost: end the workers at once.
+        processes = list(pool._processes.values()) if pool._processes else []
+        pool.shutdown(wait=False, cancel_futures=True)
+        for worker in processes:
+            worker.terminate()
+        raise
+    pool.shutdown()
+
+
+def _in_order(submit: Callable[[Source], Future[Outcome]], sources: Sequence[Source],
+              window: int) -> Iterator[Outcome]:
+    """The outcomes in the order of the sources, with at most `window` of them in flight."""
+    pending: deque[tuple[Source, Future[Outcome]]] = deque()
+
+    def next_outcome() -> Outcome:
+        source, future = pending.popleft()
+        try:
+            return future.result()
+        except BrokenProcessPool:
+            raise CommandError(f"a worker process ended unexpectedly; stopped at "
+                               f"{source.name}") from None
+
+    try:
+        for source in sources:
+            pending.append((source, submit(source)))
+            if len(pending) >= window:
+                yield next_outcome()
+        while pending:
+            yield next_outcome()
+    finally:
+        # Stopped early: what has not started never will.
+        for _, future in pending:
+            future.cancel()
+
+
+class _Threads:
+    """Daemon threads that run `work` on the sources submitted. Daemons, so that Ctrl-C
+    ends the command without waiting for the texts in hand to be analysed (the engine
+    keeps a daemon thread that is still inside it safely waiting until the process ends)."""
+
+    def __init__(self, count: int, work: Callable[[Source], Outcome]) -> None:
+        self._work = work
+        self._count = count
+        self._tasks: SimpleQueue[tuple[Source, Future[Outcome]] | None] = SimpleQueue()
+        for number in range(count):
+            threading.Thread(target=self._serve, name=f"kelvra-cli-{number}", daemon=True).start()
+
+    def submit(self, source: Source) -> Future[Outcome]:
+        future: Future[Outcome] = Future()
+        self._tasks.put((source, future))
+        return future
+
+    def shutdown(self) -> None:
+        """Each thread ends after the work it has."""
+        for _ in range(self._count):
+            self._tasks.put(None)
+
+    def _serve(self) -> None:
+        while (task := self._tasks.get()) is not None:
+            source, future = task
+            if future.set_running_or_notify_cancel():
+                try:
+                    future.set_result(self._work(source))
+                except BaseException as error:
+                    future.set_exception(error)
+
+
+@contextmanager
+def _interrupt_ignored() -> Iterator[None]:
+    """Ctrl-C ignored for a moment (one pressed then is lost), where Python handles it."""
+    previous = signal.getsignal(signal.SIGINT)
+    if previous is None or threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, previous)
+
+
+# A worker process's job, set once by `_start_worker`.
+_worker_job: Job | None = None
+
+
+def _start_worker(job: bytes, log_level: int | None) -> None:
+    global _worker_job
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    # The log first: the worker's engine is built as the job is unpickled.
+    show_engine_log(log_level)
+    _worker_job = pickle.loads(job)
+
+
+def _work(source: Source) -> Outcome:
+    assert _worker_job is not None, "the worker was not started"
+    return process(_worker_job, source)
+
+
+def _is_terminal(stream: TextIO | None) -> bool:
+    try:
+        return stream is not None and stream.isatty()
+    except ValueError:  # closed
+        return False
