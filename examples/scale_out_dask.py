@@ -9,37 +9,48 @@ from __future__ import annotations
 
 import os
 from collections import Counter
+from itertools import product
 
 import dask.bag
 from dask.distributed import Client, Future, LocalCluster
 
 import kelvra
 
-PEOPLE = ["Dr. Jane Smith", "Prof. Alan Turing", "Ms Ada Lovelace", "Mr John Brown"]
-CITIES = ["Paris", "London", "New York", "Berlin", "Tokyo", "Warsaw"]
+SENTENCES = [
+    "{person} opened an office in {city} in {year}.",
+    "In {year}, {person} wrote to a friend in {city} about the weather.",
+]
 
 
-def documents(count: int) -> list[str]:
-    """Short, different texts with people, cities and dates."""
-    return [f"{PEOPLE[i % len(PEOPLE)]} flew from {CITIES[i % len(CITIES)]} to "
-            f"{CITIES[(i + 1) % len(CITIES)]} on {i % 28 + 1} March {1990 + i % 30}."
-            for i in range(count)]
+def documents() -> list[str]:
+    """Short, different texts: every sentence with every person, city and year."""
+    people = ["Dr. Jane Smith", "Prof. Alan Turing", "Mr John Brown", "Ms Ada Lovelace"]
+    cities = ["Paris", "London", "Berlin", "Tokyo", "Warsaw"]
+    return [sentence.format(person=person, city=city, year=year)
+            for sentence, person, city, year
+            in product(SENTENCES, people, cities, range(1990, 2010))]
 
 
 def analyse_partition(texts: list[str], nlp: kelvra.Pipeline) -> list[tuple[kelvra.Document, int]]:
     """Runs in a worker: its partition of the texts through the worker's own pipeline. Each
-    document goes back with the worker's process id, to show who did what."""
+    document goes back with the worker's process id, to show who did what.
+
+    A document travels as its text and JSON (many times the size of the text) and is read
+    into objects again on arrival, which costs the caller more than the analysis cost the
+    worker. A large job sends back only what it keeps (its concepts, counts), or stores
+    the results from the worker."""
     return [(nlp(text), os.getpid()) for text in texts]
 
 
 def main() -> None:
-    texts = documents(400)
+    texts = documents()
     # Worker processes, not threads: each has its own interpreter, so Python's work around
     # the analysis (building the documents) runs in parallel too. Dask starts them with
     # "spawn", a fresh interpreter each: safe in a process that already runs engines.
-    # No dashboard: it would open a web server that this example does not need.
-    with (LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None)
-          as cluster, Client(cluster) as client):
+    # Dask's status pages listen on port 8787 of every network interface by default; here
+    # they take a free port of this machine only.
+    with (LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                       dashboard_address="127.0.0.1:0") as cluster, Client(cluster) as client):
         # `scatter(..., broadcast=True)` sends the pipeline to every worker once. It travels
         # as its recipe, and each worker, unpickling it, builds its own engine and keeps it
         # for every task that names the future. Passing `nlp` itself to `map_partitions`
@@ -48,7 +59,7 @@ def main() -> None:
             on_each_worker: Future[kelvra.Pipeline] = client.scatter(nlp, broadcast=True)
             here = [nlp(text) for text in texts]
 
-        # 8 partitions of 50 texts: each one task, so a worker gets a few at a time.
+        # 8 partitions of 100 texts, each one task: a worker gets a few, one at a time.
         bag = dask.bag.from_sequence(texts, npartitions=8)
         analysed = bag.map_partitions(analyse_partition, on_each_worker).compute()
 

@@ -43,6 +43,8 @@ def start_worker(pipeline: kelvra.Pipeline) -> None:
 
 
 def analyse(text: str) -> kelvra.Document:
+    """The document goes back whole here, to compare it; a large job would send back only
+    what it keeps, since reading a document's JSON again costs more than analysing it."""
     assert _pipeline is not None, "the pool's initializer sets the pipeline"
     return _pipeline(text)
 

@@ -39,8 +39,8 @@ def dask_client():
     environment."""
     with pytest.MonkeyPatch.context() as patch:
         patch.delenv("KELVRA_DOMAIN_PATH", raising=False)
-        with (LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None)
-              as cluster, Client(cluster) as client):
+        with (LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                           dashboard_address="127.0.0.1:0") as cluster, Client(cluster) as client):
             client.wait_for_workers(2)
             yield client
 
