@@ -13,7 +13,8 @@ Before any timing the workers are started and have built their pipeline (a proce
 initializer; Dask's `scatter(broadcast=True)`), so only the analysis and the travel are
 timed. The runs are interleaved, best of several rounds in wall time, so that a busy spell
 of the shared machine hits every run alike. Each run's answers are checked once against
-the in-process loop's.
+the in-process loop's. The processor time of the caller and of the workers over the wall
+time shows where the time went: 2 workers that get 2 cores come near 200%.
 
 Run with the project's venv (Dask from requirements-dev.txt):
     .venv/bin/python bench/bench_scale_out.py [--megabytes 6] [--rounds 3]
@@ -29,7 +30,7 @@ import time
 from collections.abc import Callable, Iterator
 from concurrent.futures import ProcessPoolExecutor
 from contextlib import ExitStack, contextmanager
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from importlib.metadata import version
 from typing import Any
 
@@ -83,25 +84,37 @@ def concepts_of_partition(texts: list[str], pipeline: kelvra.Pipeline) -> list[C
     return [concepts_of(pipeline(text)) for text in texts]
 
 
-# Each context below starts workers, builds their pipelines and gives a run for each kind
-# of answer: "documents" and "concepts".
+# Each context below starts workers, builds their pipelines and gives their process ids
+# and a run for each kind of answer: "documents" and "concepts".
+Workers = tuple[list[int], dict[str, Run]]
+
+
+def cpu_seconds(pids: list[int]) -> float:
+    """The processor time, user and system, that these processes have had so far."""
+    total = 0
+    for pid in pids:
+        with open(f"/proc/{pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        total += int(fields[11]) + int(fields[12])  # utime and stime, after the name
+    return total / os.sysconf("SC_CLK_TCK")
 
 
 @contextmanager
 def process_pool(pipeline: kelvra.Pipeline, workers: int,
-                 warm_texts: list[str]) -> Iterator[dict[str, Run]]:
+                 warm_texts: list[str]) -> Iterator[Workers]:
     with ProcessPoolExecutor(workers, mp_context=multiprocessing.get_context("spawn"),
                              initializer=start_worker, initargs=(pipeline,)) as pool:
         seen: set[int] = set()
         while len(seen) < workers:
             seen.update(pool.map(warm_up, warm_texts[:1] * 2 * workers))
-        yield {"documents": lambda texts: list(pool.map(analyse, texts, chunksize=BATCH)),
-               "concepts": lambda texts: list(pool.map(analyse_to_concepts, texts, chunksize=BATCH))}
+        yield sorted(seen), {
+            "documents": lambda texts: list(pool.map(analyse, texts, chunksize=BATCH)),
+            "concepts": lambda texts: list(pool.map(analyse_to_concepts, texts, chunksize=BATCH))}
 
 
 @contextmanager
 def dask_cluster(pipeline: kelvra.Pipeline, workers: int,
-                 warm_texts: list[str]) -> Iterator[dict[str, Run]]:
+                 warm_texts: list[str]) -> Iterator[Workers]:
     with (LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                        dashboard_address="127.0.0.1:0") as cluster,
           Client(cluster, set_as_default=False) as client):
@@ -116,7 +129,8 @@ def dask_cluster(pipeline: kelvra.Pipeline, workers: int,
             return run
 
         mapped(analyse_partition, batch=1)(warm_texts)  # a task for each worker
-        yield {"documents": mapped(analyse_partition), "concepts": mapped(concepts_of_partition)}
+        pids = sorted(client.run(os.getpid).values())
+        yield pids, {"documents": mapped(analyse_partition), "concepts": mapped(concepts_of_partition)}
 
 
 @dataclass
@@ -124,8 +138,11 @@ class Measured:
     label: str
     kind: str  # of answer: "documents" or "concepts"
     run: Run
+    worker_pids: list[int] = field(default_factory=list)
     wall: float = float("inf")
-    caller_cpu: float = float("inf")  # the calling process's processor time in its best round
+    # Processor time in the best round: the calling process's, and the workers' together.
+    caller_cpu: float = 0.0
+    workers_cpu: float = 0.0
     checked: bool = False
 
 
@@ -160,17 +177,19 @@ def main() -> None:
         ]
         for name, start in [("process pool", process_pool), ("Dask LocalCluster", dask_cluster)]:
             for workers in (1, 2):
-                kinds = stack.enter_context(start(nlp, workers, warm_texts))
+                pids, kinds = stack.enter_context(start(nlp, workers, warm_texts))
                 for kind, run in kinds.items():
-                    runs.append(Measured(f"{name}, {workers} worker{'s' * (workers > 1)}", kind, run))
+                    runs.append(Measured(f"{name}, {workers} worker{'s' * (workers > 1)}", kind, run, pids))
 
         for _ in range(args.rounds):
             for measured in runs:
+                workers_cpu = cpu_seconds(measured.worker_pids)
                 cpu, wall = time.process_time(), time.perf_counter()
                 answers = measured.run(texts)
                 wall, cpu = time.perf_counter() - wall, time.process_time() - cpu
+                workers_cpu = cpu_seconds(measured.worker_pids) - workers_cpu
                 if wall < measured.wall:
-                    measured.wall, measured.caller_cpu = wall, cpu
+                    measured.wall, measured.caller_cpu, measured.workers_cpu = wall, cpu, workers_cpu
                 if not measured.checked:
                     if comparable(answers) != expected[measured.kind]:
                         raise SystemExit(f"{measured.label}, {measured.kind}: answers differ from the "
@@ -186,10 +205,12 @@ def main() -> None:
           f"(5 min) before, {load_after[0]:.2f} after")
     print(f"best of {args.rounds} interleaved rounds in wall time; workers started and pipelines built "
           f"before timing; {BATCH} documents per task; every answer checked against the loop's\n")
-    print(f"{'run':<32} {'answers':<10} {'documents/s':>12} {'MB/s':>7} {'caller cpu/wall':>16}")
+    print(f"{'run':<32} {'answers':<10} {'documents/s':>12} {'MB/s':>7} {'cpu/wall: caller':>17} "
+          f"{'workers':>8}")
     for measured in runs:
+        in_workers = f"{measured.workers_cpu / measured.wall:.0%}" if measured.worker_pids else "-"
         print(f"{measured.label:<32} {measured.kind:<10} {len(texts) / measured.wall:>12,.0f} "
-              f"{size / 1e6 / measured.wall:>7.2f} {measured.caller_cpu / measured.wall:>15.0%}")
+              f"{size / 1e6 / measured.wall:>7.2f} {measured.caller_cpu / measured.wall:>17.0%} {in_workers:>8}")
     best = {(measured.label, measured.kind): measured.wall for measured in runs}
     print()
     print(f"speedup, 2 threads against the in-process loop: "
@@ -198,8 +219,9 @@ def main() -> None:
         for kind in ("documents", "concepts"):
             print(f"speedup, {name}, {kind}, 2 workers against 1: "
                   f"{best[f'{name}, 1 worker', kind] / best[f'{name}, 2 workers', kind]:.2f}x")
-    print("(caller cpu/wall: the calling process's processor time over the run's wall time; with "
-          "workers, it reads their answers on the same cores as they work)")
+    print("(cpu/wall: processor time over the run's wall time, of the calling process, which with "
+          "workers reads their answers on the same cores, and of the workers together; on 2 free "
+          "cores, 2 busy workers come near 200%)")
 
 if __name__ == "__main__":
     main()
