@@ -66,6 +66,7 @@ bench: build
 	$(call run_bench,bench_python_actions,$(BUILD)/bench)
 	$(call run_bench,bench_rule_objects,$(BUILD)/bench)
 	$(call run_bench,language_identification_accuracy,$(BUILD)/bench/language_identification_accuracy)
+	$(call run_bench,bench_scale_out)
 	$(PY) bench/figures_table.py $(BENCH_OUTPUT)
 
 # Trained models: the tagger and lemmatizer of each language and the language identifier,

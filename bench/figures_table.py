@@ -161,6 +161,12 @@ def language_identification_speed(text):
     return f"{number(value):,.0f} samples/s", at_least(value, "50,000", "")
 
 
+def scale_out(text):
+    speedup = {kind: find(text, rf"^speedup, Dask LocalCluster, {kind}, 2 workers against 1: ([\d.]+)x")[1]
+               for kind in ("concepts", "documents")}
+    return f"{speedup['concepts']}x (concepts sent back), {speedup['documents']}x (whole documents)", ""
+
+
 FIGURES = [
     ("bench_analysis", "analysis (`process_results`), 2 KB documents, words/s",
      analysis_words),
@@ -199,6 +205,7 @@ FIGURES = [
      language_identification(50, 97)),
     ("language_identification_accuracy", "language identification speed, about 200 characters",
      language_identification_speed),
+    ("bench_scale_out", "2 Dask worker processes against 1, 2 KB documents", scale_out),
 ]
 
 

@@ -156,9 +156,10 @@ class Document:
     def __hash__(self) -> int:
         return hash((self._text, self._json))
 
-    # The engine's result cannot travel; the text and JSON rebuild the rest.
+    # The engine's result cannot travel; the text and JSON rebuild the rest, read when first
+    # asked for like any document's.
     def __reduce__(self) -> tuple[Any, ...]:
-        return (Document.from_json, (self._text, self._json))
+        return (Document, (self._text, self._json))
 
     def _contents(self) -> tuple[str, str, tuple[Sentence, ...]]:
         # Two threads reading at once both build the same objects; either result is kept.

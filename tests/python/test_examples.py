@@ -13,6 +13,8 @@ EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
 PROMISES = {
     "demo.py": "surname=Turing",
     "quick_start.py": "french ['le', 'enfant', 'être'",
+    "scale_out_dask.py": "the same documents as analysing them here: True",
+    "scale_out_processes.py": "a domain and a filter applied in the workers kept only: City 800, Person 400",
 }
 
 
