@@ -188,9 +188,10 @@ def _rebuild(pipeline: str, options: dict[str, str]) -> Pipeline:
 
 
 def _search_path(folders: PathLike | Iterable[PathLike]) -> str:
+    # Absolute, so that the recipe names the same folders in a worker started elsewhere.
     if isinstance(folders, (str, os.PathLike)):
         folders = [folders]
-    return ":".join(os.fspath(folder) for folder in folders)
+    return ":".join(os.path.abspath(folder) for folder in folders)
 
 
 def _malformed_pipeline(error: RuntimeError) -> str | None:

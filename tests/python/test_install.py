@@ -196,14 +196,13 @@ def test_type_checkers_find_the_stubs_and_the_typed_package(installed):
 
 
 # --- the command line ---------------------------------------------------------------------
-# `kelvra --help` and `python -m kelvra --help` are checked once the package has a command
-# line (a `kelvra` console script, kelvra/__main__.py); until then this test is skipped.
 
 def test_the_command_line_runs(installed):
-    scripts = {entry.name for dist in importlib.metadata.distributions(path=[str(installed.site)])
-               for entry in dist.entry_points if entry.group == "console_scripts"}
-    if "kelvra" not in scripts and not (installed.site / "kelvra" / "__main__.py").exists():
-        pytest.skip("the package has no command line yet")
-    assert "kelvra" in scripts
+    """The console script and `python -m kelvra` analyse with the installed engine and domain."""
     for command in ([installed.python.parent / "kelvra"], [installed.python, "-m", "kelvra"]):
-        assert "usage" in installed.run(*command, "--help").stdout.lower()
+        out = installed.run(*command, "analyse", "-p", "english,english_entities", "--text",
+                            "Dr. Jane Smith went to Paris.").stdout
+        line = json.loads(out)
+        assert line["source"] == "<text 1>"
+        concepts = {(c["uri"], c["begin"]) for s in line["sentences"] for c in s["concepts"]}
+        assert ("Person", 0) in concepts and ("City", 23) in concepts

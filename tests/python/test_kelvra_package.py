@@ -125,7 +125,7 @@ def test_a_closed_pipeline_refuses_work_and_its_documents_stay():
     never_initialised.close()
 
 
-def test_pickling_travels_by_recipe(tmp_path):
+def test_pickling_travels_by_recipe(tmp_path, monkeypatch):
     """A pipeline pickles with its domain path, so it works where the folder is known; a
     document pickles without its engine result."""
     (tmp_path / "pets.rules").write_text('lexicon: { dog, cat } = Pet;\n')
@@ -137,6 +137,15 @@ def test_pickling_travels_by_recipe(tmp_path):
             document = copy("The dog sleeps.")
             assert [(c.uri, c.text) for c in document.concepts] == [("Pet", "dog")]
             assert document == pets("The dog sleeps.")
+
+    # A folder named relative to the working folder is the same folder after a move.
+    monkeypatch.chdir(tmp_path)
+    with kelvra.load("english,pets", domain_path=".") as relative:
+        assert relative.engine_options == {"domain_path": str(tmp_path)}
+        recipe = pickle.dumps(relative)
+    monkeypatch.chdir(tmp_path.parent)
+    with pickle.loads(recipe) as moved:
+        assert [c.text for c in moved("A cat.").concepts] == ["cat"]
 
     loaded = pickle.loads(pickle.dumps(document))
     assert loaded == document and loaded.results is None and loaded.concepts == document.concepts
