@@ -191,7 +191,13 @@ def _search_path(folders: PathLike | Iterable[PathLike]) -> str:
     # Absolute, so that the recipe names the same folders in a worker started elsewhere.
     if isinstance(folders, (str, os.PathLike)):
         folders = [folders]
-    return ":".join(os.path.abspath(folder) for folder in folders)
+    absolute = [os.path.abspath(folder) for folder in folders]
+    for folder in absolute:
+        # The engine takes the folders as one list separated by ':'.
+        if ":" in folder:
+            raise ValueError(f"the domain folder {folder!r} has a ':' in its path, "
+                             "which the engine cannot search")
+    return ":".join(absolute)
 
 
 def _malformed_pipeline(error: RuntimeError) -> str | None:

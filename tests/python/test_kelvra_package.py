@@ -99,6 +99,8 @@ def test_pipe_raises_at_the_bad_text(threads):
      r"^pipeline: expected a component name at character 8, found '\(' in 'english,\(\('$"),
     (lambda: kelvra.load("english,no_such_domain"), RuntimeError, 'domain "no_such_domain" not found'),
     (lambda: kelvra.load("english").pipe([], threads=0), ValueError, "threads must be at least 1, not 0"),
+    (lambda: kelvra.load("english", domain_path=["/srv/a:b"]), ValueError,
+     "the domain folder '/srv/a:b' has a ':' in its path"),
     (lambda: kelvra.load("english")(None), TypeError, "a text to analyse is a str, not NoneType"),
 ])
 def test_errors_say_what_is_wrong(call, error, message):
