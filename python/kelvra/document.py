@@ -81,7 +81,7 @@ class Document:
 
     def __init__(self, text: str, json_text: str, results: _kelvra_sdk.results | None = None) -> None:
         self._text, self._json, self._results = text, json_text, results
-        self._read: tuple[str, str, tuple[Sentence, ...]] | None = None
+        self._read: _Contents | None = None
 
     @classmethod
     def from_results(cls, text: str, results: _kelvra_sdk.results) -> Document:
@@ -106,25 +106,25 @@ class Document:
 
     @property
     def id(self) -> str:
-        return self._contents()[0]
+        return self._contents().id
 
     @property
     def language(self) -> str:
-        return self._contents()[1]
+        return self._contents().language
 
     @property
     def sentences(self) -> tuple[Sentence, ...]:
-        return self._contents()[2]
+        return self._contents().sentences
 
     @property
     def tokens(self) -> tuple[Token, ...]:
         """Every token of the document, in order."""
-        return tuple(token for sentence in self.sentences for token in sentence.tokens)
+        return self._contents().tokens
 
     @property
     def concepts(self) -> tuple[Concept, ...]:
         """Every concept of the document, sentence by sentence (an outer one first)."""
-        return tuple(concept for sentence in self.sentences for concept in sentence.concepts)
+        return self._contents().concepts
 
     def metadata(self) -> dict[str, Any]:
         """The engine's metadata of the analysis (language source, counts, options)."""
@@ -138,10 +138,10 @@ class Document:
         return self._json
 
     def __iter__(self) -> Iterator[Token]:
-        return (token for sentence in self.sentences for token in sentence.tokens)
+        return iter(self.tokens)
 
     def __len__(self) -> int:
-        return sum(len(sentence.tokens) for sentence in self.sentences)
+        return len(self.tokens)
 
     def __repr__(self) -> str:
         shown = self.text if len(self.text) <= 40 else self.text[:37] + "..."
@@ -161,14 +161,25 @@ class Document:
     def __reduce__(self) -> tuple[Any, ...]:
         return (Document, (self._text, self._json))
 
-    def _contents(self) -> tuple[str, str, tuple[Sentence, ...]]:
+    def _contents(self) -> _Contents:
         # Two threads reading at once both build the same objects; either result is kept.
         if self._read is None:
             self._read = _read(self._text, self._json)
         return self._read
 
 
-def _read(text: str, json_text: str) -> tuple[str, str, tuple[Sentence, ...]]:
+class _Contents(NamedTuple):
+    """What a document reads from its JSON once; the flat tuples are kept so that indexing
+    `document.tokens` in a loop does not rebuild them."""
+
+    id: str
+    language: str
+    sentences: tuple[Sentence, ...]
+    tokens: tuple[Token, ...]
+    concepts: tuple[Concept, ...]
+
+
+def _read(text: str, json_text: str) -> _Contents:
     data = orjson.loads(json_text)
     if data.get("length") != len(text):
         raise ValueError(f"the result is of a text of {data.get('length')} characters, "
@@ -186,7 +197,9 @@ def _read(text: str, json_text: str) -> tuple[str, str, tuple[Sentence, ...]]:
         concepts = tuple(_concept(text, c, tokens, number) for c in sentence["concepts"])
         sentences.append(Sentence(sentence["begin"], sentence["end"],
                                   text[sentence["begin"]:sentence["end"]], tokens, concepts, number))
-    return str(data["id"]), str(data["language"]), tuple(sentences)
+    return _Contents(str(data["id"]), str(data["language"]), tuple(sentences),
+                     tuple(token for sentence in sentences for token in sentence.tokens),
+                     tuple(concept for sentence in sentences for concept in sentence.concepts))
 
 
 def _concept(text: str, found: dict[str, Any], tokens: tuple[Token, ...], sentence: int) -> Concept:
