@@ -4,9 +4,7 @@
 #include <Python.h>
 #include <dlfcn.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "messages.h"
 #include "plugin.h"
@@ -70,10 +68,6 @@ void start_interpreter() {
     shared_python_instance() = std::move(instance);
     // Every thread, this one too, takes the lock through PyGILState_Ensure from now on.
     PyEval_SaveThread();
-}
-
-void park_thread() noexcept {
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 }  // namespace kel::python

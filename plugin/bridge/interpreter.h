@@ -26,11 +26,6 @@ std::shared_ptr<python_instance>& shared_python_instance();
 // The once-only step of `initialize`: starts the interpreter unless one runs already.
 void start_interpreter();
 
-// Python ends a thread that wants the lock while the interpreter finalises by unwinding it
-// (abi::__forced_unwind). The engine's slots are noexcept and the engine's frames above them
-// expect a return, so such a thread stops at the slot and waits here until the process ends.
-[[noreturn]] void park_thread() noexcept;
-
 // Releases the plug-in's Python references (modules, annotation factory) with the lock held.
 void release_python_state();
 

@@ -25,14 +25,15 @@ namespace {
 
 using kelvra::plugins::PluginArguments;
 
-// The body of a slot. A thread that Python ends at exit stops here (see park_thread); other
-// exceptions become a line.
+// The body of a slot. A thread that Python ends at exit while it runs Python code stops here:
+// the engine's frames above expect a return (see gil_at_exit.h). Other exceptions become a
+// line.
 template <class Result, class Work>
 Result guarded(Work&& work) noexcept {
     try {
         return work();
     } catch (abi::__forced_unwind&) {
-        park_thread();
+        kelvra_python::park_until_exit();
     } catch (const std::exception& e) {
         write_error("Error: ", e.what(), "\n");
     } catch (...) {
@@ -41,14 +42,16 @@ Result guarded(Work&& work) noexcept {
     return Result{};
 }
 
-// Before a call: an interpreter must run. None at all (a host that claimed to run Python, or
-// one that finalised it) is said; a finalising one (a daemon thread at exit) is not.
+// Before a call: an interpreter must run. None at all (a host that claimed to run Python) is
+// said; one that is finalising or finalised (a thread still analysing at exit) is not: the
+// process is ending.
 bool ready_for_call() noexcept {
+    if (Py_IsFinalizing()) return false;
     if (!Py_IsInitialized()) {
         write_error("Error:[kelvra_plugin] No Python interpreter is running\n");
         return false;
     }
-    return !Py_IsFinalizing();
+    return true;
 }
 
 // What a call needs before it takes the lock: a running interpreter, a thread state that

@@ -10,6 +10,8 @@
 
 #include <utility>
 
+#include "python_common/gil_at_exit.h"
+
 namespace kel::python {
 
 inline bool attached() noexcept { return PyThreadState_GetUnchecked() != nullptr; }
@@ -37,20 +39,24 @@ public:
     PyObject* release() noexcept { return std::exchange(object_, nullptr); }
     void reset(PyObject* owned = nullptr) noexcept {
         PyObject* old = std::exchange(object_, owned);
-        if (old != nullptr && attached()) Py_DECREF(old);
+        if (old != nullptr && attached()) kelvra_python::run_or_park([old] { Py_DECREF(old); });
     }
     // Drops the reference where the thread is known to hold the lock (the end of a call that
     // returned normally), without asking Python first.
-    void drop_held() noexcept { Py_XDECREF(std::exchange(object_, nullptr)); }
+    void drop_held() noexcept {
+        PyObject* old = std::exchange(object_, nullptr);
+        kelvra_python::run_or_park([old] { Py_XDECREF(old); });
+    }
 
 private:
     PyObject* object_ = nullptr;
 };
 
-// PyGILState_Ensure for a scope. Works whether the thread holds the lock (nested) or not.
+// PyGILState_Ensure for a scope. Works whether the thread holds the lock (nested) or not. A
+// thread that the finalising interpreter would end waits in the constructor instead.
 class gil_hold {
 public:
-    gil_hold() noexcept : state_(PyGILState_Ensure()) {}
+    gil_hold() noexcept : state_(kelvra_python::ensure_gil_or_park()) {}
     gil_hold(const gil_hold&) = delete;
     gil_hold& operator=(const gil_hold&) = delete;
     ~gil_hold() {

@@ -28,7 +28,8 @@ python_user_data_object::~python_user_data_object() {
         return;
     }
     gil_hold gil;
-    data.reset();
+    // Dropping the dictionary may run a value's __del__.
+    kelvra_python::run_or_park([this] { data.reset(); });
 }
 
 thread_data::~thread_data() {
@@ -36,7 +37,7 @@ thread_data::~thread_data() {
     // Only a running interpreter, and only the state it still knows as this thread's: after
     // finalisation the state is gone with the interpreter.
     if (kept_state != nullptr && python_running() && PyGILState_GetThisThreadState() == kept_state) {
-        PyEval_RestoreThread(kept_state);
+        kelvra_python::restore_thread_or_park(kept_state);
         PyGILState_Release(kept_hold);
     }
     kept_state = nullptr;
@@ -45,7 +46,7 @@ thread_data::~thread_data() {
 void keep_thread_state(thread_data& data) {
     // One kept already is this thread's until it ends: nothing else can delete it.
     if (data.kept_state != nullptr || PyGILState_GetThisThreadState() != nullptr) return;
-    data.kept_hold = PyGILState_Ensure();
+    data.kept_hold = kelvra_python::ensure_gil_or_park();
     data.kept_state = PyEval_SaveThread();
 }
 

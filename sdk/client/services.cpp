@@ -31,20 +31,31 @@ std::string joined_with_semicolons(const std::string& entries) {
     return joined;
 }
 
-// The slot is only ever swapped whole under this lock, which is never held while a callback
-// runs or is destroyed: those may wait for the interpreter lock.
-std::mutex log_slot_mutex;
-std::shared_ptr<const LogCallback> log_slot;
+// The slot is only ever swapped whole under its lock, which is never held while a callback
+// runs or is destroyed: those may wait for the interpreter lock. Never destroyed: at exit,
+// the engine may still log from a thread that goes on running Python (a native host
+// finalises its interpreter after this library's static objects are gone).
+struct LogSlot {
+    std::mutex mutex;
+    std::shared_ptr<const LogCallback> callback;
+};
+
+LogSlot& log_slot() {
+    static LogSlot& slot = *new LogSlot;
+    return slot;
+}
 
 std::shared_ptr<const LogCallback> exchange_log_slot(std::shared_ptr<const LogCallback> next) {
-    std::lock_guard lock(log_slot_mutex);
-    log_slot.swap(next);
+    LogSlot& slot = log_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.callback.swap(next);
     return next;
 }
 
 std::shared_ptr<const LogCallback> current_log_callback() {
-    std::lock_guard lock(log_slot_mutex);
-    return log_slot;
+    LogSlot& slot = log_slot();
+    std::lock_guard lock(slot.mutex);
+    return slot.callback;
 }
 
 }  // namespace

@@ -12,9 +12,6 @@ namespace dax::pykelvra {
 // True when KELVRA_LOCK_GIL was "true" or "True" at load: no binding then releases the GIL.
 extern const bool lock_gil;
 
-// "language" = "auto", "rarediroda" = "true": Python is the host of the engine's plug-in.
-extern const kelvra::common::Options default_options;
-
 // The engine that unpickled objects are rebuilt over, built on first use. Call with the
 // GIL held. A failed build leaves the slot empty, so the next call tries again.
 std::shared_ptr<kelvra::engine::Engine> default_engine();

@@ -1,6 +1,8 @@
 // Engine log messages into a Python callable.
 #include "log_forwarding.h"
 
+#include "python_common/gil_at_exit.h"
+
 namespace dax::pykelvra {
 namespace {
 
@@ -14,16 +16,18 @@ bool python_running() { return Py_IsInitialized() && !Py_IsFinalizing(); }
 void forward(PyObject* callable, int level, const std::string& message) {
     if (forwarding || !python_running()) return;
     forwarding = true;
-    const PyGILState_STATE state = PyGILState_Ensure();
-    // An error already pending on this thread is not the logger's: keep it aside.
-    PyObject* pending = PyErr_GetRaisedException();
-    PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()),
-                                          "replace");
-    PyObject* returned = text ? PyObject_CallFunction(callable, "iO", level, text) : nullptr;
-    if (returned == nullptr) PyErr_WriteUnraisable(callable);
-    Py_XDECREF(returned);
-    Py_XDECREF(text);
-    PyErr_SetRaisedException(pending);
+    const PyGILState_STATE state = kelvra_python::ensure_gil_or_park();
+    kelvra_python::run_or_park([&] {
+        // An error already pending on this thread is not the logger's: keep it aside.
+        PyObject* pending = PyErr_GetRaisedException();
+        PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()),
+                                              "replace");
+        PyObject* returned = text ? PyObject_CallFunction(callable, "iO", level, text) : nullptr;
+        if (returned == nullptr) PyErr_WriteUnraisable(callable);
+        Py_XDECREF(returned);
+        Py_XDECREF(text);
+        PyErr_SetRaisedException(pending);
+    });
     PyGILState_Release(state);
     forwarding = false;
 }
@@ -32,8 +36,8 @@ void forward(PyObject* callable, int level, const std::string& message) {
 // would run Python code in an interpreter that is gone.
 void release(PyObject* callable) {
     if (!python_running()) return;
-    const PyGILState_STATE state = PyGILState_Ensure();
-    Py_DECREF(callable);
+    const PyGILState_STATE state = kelvra_python::ensure_gil_or_park();
+    kelvra_python::run_or_park([callable] { Py_DECREF(callable); });
     PyGILState_Release(state);
 }
 

@@ -1,0 +1,59 @@
+// Taking the GIL, and running Python code, on a thread that the interpreter may end because
+// it is finalising.
+//
+// While Python 3.13 finalises, a thread that waits for the GIL (a daemon thread, an engine
+// thread inside a rule action or a logger) is ended by unwinding its stack. So is a thread
+// that runs Python code, which gives the GIL up now and then and waits to get it back: a
+// call, or a reference dropped whose object has a __del__. An unwind that reaches a
+// destructor, a noexcept function or a `catch (...)` that does not rethrow aborts the whole
+// process, and the engine's and the plug-in's frames are all of those. Native code that the
+// engine calls takes the GIL and runs Python here instead: a thread that Python would end
+// waits until the process ends, as it would in a later Python.
+#pragma once
+
+#include <Python.h>
+#include <cxxabi.h>
+
+#include <chrono>
+#include <thread>
+
+namespace kelvra_python {
+
+[[noreturn]] inline void park_until_exit() noexcept {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// PyGILState_Ensure, or parks. The caller has checked that the interpreter runs; finalising
+// may begin since, before or while the thread waits.
+inline PyGILState_STATE ensure_gil_or_park() noexcept {
+    if (Py_IsFinalizing()) park_until_exit();
+    try {
+        return PyGILState_Ensure();
+    } catch (abi::__forced_unwind&) {
+        // Never leaves the handler: ending it would abort ("exception not rethrown").
+        park_until_exit();
+    }
+}
+
+// PyEval_RestoreThread(state), or parks.
+inline void restore_thread_or_park(PyThreadState* state) noexcept {
+    if (Py_IsFinalizing()) park_until_exit();
+    try {
+        PyEval_RestoreThread(state);
+    } catch (abi::__forced_unwind&) {
+        park_until_exit();
+    }
+}
+
+// Runs `python_work` (Python C API calls that raise no C++ exception) on a thread that holds
+// the GIL, or parks.
+template <class Work>
+void run_or_park(Work&& python_work) noexcept {
+    try {
+        python_work();
+    } catch (abi::__forced_unwind&) {
+        park_until_exit();
+    }
+}
+
+}  // namespace kelvra_python
