@@ -3,7 +3,6 @@ action that adds a concept to every sentence of a long text, a rule target with 
 thousand attributes. Each runs in a child process with a generous timeout, so that a crash or
 a run that never ends fails its test rather than the suite; the child also checks what it got."""
 
-import json
 import subprocess
 import sys
 import textwrap
@@ -58,13 +57,14 @@ def test_an_action_adding_a_concept_to_every_sentence_of_a_long_text_finishes(tm
     (tmp_path / "kelvra_hostile_adder.py").write_text(ADDER)
     compile_domain(tmp_path, "adder", "lexicon: { tick } = ::python::kelvra_hostile_adder::add;\n")
     run = run_child("""
-        import collections, sys
+        import collections, json, sys
         sys.path.insert(0, sys.argv[1])
-        import kelvra
-        nlp = kelvra.load("english,adder", domain_path=sys.argv[1])
-        doc = nlp("A tick. " * 200_000)
-        counts = collections.Counter(concept.uri for concept in doc.concepts)
-        spans = {(c.begin, c.end) for c in doc.concepts if c.uri == "Added"}
+        import _kelvra_sdk as K
+        analyzer = K.analyzer(K.engine({"domain_path": sys.argv[1]}), {"pipeline": "english,adder"})
+        result = json.loads(analyzer.process_results("A tick. " * 200_000, {}).to_json())
+        concepts = [c for sentence in result["sentences"] for c in sentence["concepts"]]
+        counts = collections.Counter(c["uri"] for c in concepts)
+        spans = {(c["begin"], c["end"]) for c in concepts if c["uri"] == "Added"}
         print(dict(counts), len(spans), min(spans), max(spans))
     """, tmp_path)
     assert run.returncode == 0, run.stderr[-2000:]
@@ -75,20 +75,18 @@ def test_an_action_adding_a_concept_to_every_sentence_of_a_long_text_finishes(tm
 
 def test_a_target_with_a_hundred_thousand_attributes_annotates_each_match(tmp_path):
     """Each attribute of a target was looked for among those the concept had already."""
-    count = 100_000
+    count, matches = 100_000, 20
     attributes = ", ".join(f'a{i}: "{i}"' for i in range(count))
     # A name given twice keeps its first place and takes the value given last.
     compile_domain(tmp_path, "wide", f'lexicon: {{ tick }} = Wide({attributes}, a7: "again");\n')
-    run = run_child("""
-        import json, sys
+    run = run_child(f"""
+        import sys
         import kelvra
         nlp = kelvra.load("english,wide", domain_path=sys.argv[1])
-        doc = nlp("tick tock tick.")
-        print(json.dumps([[c.text, list(c.attributes.items())] for c in doc.concepts]))
+        doc = nlp("tick " * {matches} + "tock.")
+        expected = [(f"a{{i}}", "again" if i == 7 else str(i)) for i in range({count})]
+        print(len(doc.concepts), sum(list(c.attributes.items()) == expected for c in doc.concepts),
+              {{c.text for c in doc.concepts}})
     """, tmp_path)
     assert run.returncode == 0, run.stderr[-2000:]
-    expected = [(f"a{i}", "again" if i == 7 else str(i)) for i in range(count)]
-    concepts = json.loads(run.stdout)
-    assert [text for text, _ in concepts] == ["tick", "tick"]
-    for _, pairs in concepts:
-        assert [tuple(pair) for pair in pairs] == expected
+    assert run.stdout.split() == [str(matches), str(matches), "{'tick'}"]
