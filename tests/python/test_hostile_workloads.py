@@ -9,7 +9,8 @@ import textwrap
 
 import _kelvra_sdk as K
 
-# Seconds for a run that takes a few seconds at most: a test of finishing, not of speed.
+# Seconds for runs that take a few seconds (the action's, ten on a busy machine) and took
+# minutes or never ended before: a test of finishing, not of speed.
 GENEROUS = 120
 
 
