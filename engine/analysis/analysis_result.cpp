@@ -152,10 +152,8 @@ void* AnalysisResult::add_concept(uint32_t begin, uint32_t end, std::string_view
                                              std::to_string(end) +
                                              ") crosses a sentence boundary; a concept lies "
                                              "within one sentence");
-    if (reuse)
-        for (const Concept& c : document.concepts)
-            if (!c.deleted && c.uri == uri && c.first_token == first && c.last_token == last)
-                return document.handle(c.start);
+    if (const auto found = reuse ? document.find_concept(first, last, uri) : std::nullopt)
+        return document.handle(document.concepts[*found].start);
     const uint32_t index = document.add_concept(first, last, std::string(uri));
     return document.handle(document.concepts[index].start);
 }

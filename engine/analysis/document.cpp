@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -27,6 +28,11 @@ DocumentTable& table() {
 }
 
 uint32_t span_of(const Concept& c) { return c.last_token - c.first_token; }
+
+uint64_t concept_key(uint32_t first_token, uint32_t last_token, std::string_view uri) {
+    const uint64_t tokens = uint64_t{first_token} << 32 | last_token;
+    return std::hash<std::string_view>{}(uri) ^ (tokens * 0x9E3779B97F4A7C15u);
+}
 
 }  // namespace
 
@@ -139,6 +145,29 @@ uint32_t Document::add_concept(uint32_t first_token, uint32_t last_token, std::s
         after = next;
     link_after(after, added.end_marker);
     return index;
+}
+
+std::optional<uint32_t> Document::find_concept(uint32_t first_token, uint32_t last_token, std::string_view uri) {
+    for (; indexed_concepts_ < concepts.size(); ++indexed_concepts_) {
+        const Concept& c = concepts[indexed_concepts_];
+        if (!c.deleted)
+            concept_index_.emplace(concept_key(c.first_token, c.last_token, c.uri),
+                                   static_cast<uint32_t>(indexed_concepts_));
+    }
+    std::optional<uint32_t> found;
+    auto [at, end] = concept_index_.equal_range(concept_key(first_token, last_token, uri));
+    while (at != end) {
+        const uint32_t index = at->second;
+        const Concept& c = concepts[index];
+        if (c.deleted) {
+            at = concept_index_.erase(at);
+            continue;
+        }
+        if (c.first_token == first_token && c.last_token == last_token && c.uri == uri && (!found || index < *found))
+            found = index;
+        ++at;
+    }
+    return found;
 }
 
 uint32_t Document::end(const Token& token) const {

@@ -8,8 +8,10 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,6 +37,7 @@ struct Token {
 };
 static_assert(sizeof(Token) == 24);
 
+// A concept's URI and tokens never change once added; `deleted` is set once and for good.
 struct Concept {
     std::string uri;
     EntryId start, end_marker;
@@ -76,6 +79,9 @@ public:
     // Adds a concept over tokens of one sentence and places it in the stream so that
     // concepts nest like brackets; returns its index.
     uint32_t add_concept(uint32_t first_token, uint32_t last_token, std::string uri);
+    // The first concept not deleted with this URI over exactly these tokens, found through
+    // an index that takes in the concepts added since the last call.
+    std::optional<uint32_t> find_concept(uint32_t first_token, uint32_t last_token, std::string_view uri);
 
     // The UTF-8 byte offset of a code-point offset no greater than length().
     uint32_t byte_offset(uint32_t code_point) const;
@@ -116,6 +122,9 @@ private:
     uint32_t length_;
     const Language* language_;
     uint32_t serial_;
+    // Concepts by a hash of their URI and tokens; deleted ones leave when a search meets them.
+    std::unordered_multimap<uint64_t, uint32_t> concept_index_;
+    size_t indexed_concepts_ = 0;
 };
 
 }  // namespace kelvra_engine

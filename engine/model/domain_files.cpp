@@ -4,12 +4,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "core/api_error.h"
 #include "core/library_folder.h"
 #include "core/status.h"
+#include "core/untrusted_json.h"
+#include "rules/domain_format.h"
 
 namespace kelvra_engine {
 namespace {
@@ -62,11 +65,13 @@ std::optional<std::string> find_domain_file(std::string_view name,
 
 std::vector<std::string> read_domain_concepts(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
     if (!in) throw ApiError(runtime_failure, "cannot read domain file " + file);
     nlohmann::json domain;
     try {
-        domain = nlohmann::json::parse(in);
-    } catch (const nlohmann::json::exception& e) {
+        domain = parse_untrusted_json<nlohmann::json>(text.str(), rules::deepest_domain_file_nesting);
+    } catch (const std::runtime_error& e) {
         throw ApiError(runtime_failure, "domain file " + file + " is damaged: " + e.what());
     }
     std::vector<std::string> concepts;

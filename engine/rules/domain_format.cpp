@@ -1,9 +1,12 @@
 // Writing and reading domain files.
 #include "domain_format.h"
 
+#include <cstdint>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
+
+#include "core/untrusted_json.h"
 
 namespace kelvra_engine::rules {
 namespace {
@@ -72,12 +75,12 @@ const Json& member(const Json& object, const char* key, const char* where) {
 }
 
 std::string text(const Json& value, const char* where) {
-    if (!value.is_string()) damaged(std::string(where) + " is not a text");
+    if (!value.is_string()) damaged(std::string(where) + " is not a text but " + json_excerpt(value));
     return value.get<std::string>();
 }
 
 const Json& array(const Json& value, const char* where, bool non_empty) {
-    if (!value.is_array()) damaged(std::string(where) + " is not an array");
+    if (!value.is_array()) damaged(std::string(where) + " is not an array but " + json_excerpt(value));
     if (non_empty && value.empty()) damaged(std::string(where) + " is empty");
     return value;
 }
@@ -111,7 +114,7 @@ Element read_element(const Json& json, int depth) {
     } else if (const auto pos = json.find("pos"); pos != json.end()) {
         e.kind = Element::Kind::pos;
         const auto known = pos_from_name(text(*pos, "a part of speech"));
-        if (!known) damaged("unknown part of speech " + pos->dump());
+        if (!known) damaged("unknown part of speech " + json_quoted(pos->get_ref<const std::string&>()));
         e.pos = *known;
     } else if (const auto regex = json.find("regex"); regex != json.end()) {
         e.kind = Element::Kind::regex;
@@ -128,7 +131,7 @@ Element read_element(const Json& json, int depth) {
         e.kind = Element::Kind::group;
         for (const Json& branch : array(*group, "a group", true)) e.branches.push_back(read_sequence(branch, depth + 1));
     } else {
-        damaged("a pattern element of no known kind: " + json.dump().substr(0, 80));
+        damaged("a pattern element of no known kind: " + json_excerpt(json));
     }
     if (const auto repeat = json.find("repeat"); repeat != json.end()) {
         const std::string r = text(*repeat, "a repeat");
@@ -139,7 +142,7 @@ Element read_element(const Json& json, int depth) {
         else if (r == "+")
             e.repeat = Element::Repeat::some;
         else
-            damaged("unknown repeat \"" + r + "\"");
+            damaged("unknown repeat " + json_quoted(r));
     }
     return e;
 }
@@ -152,7 +155,8 @@ Sequence read_sequence(const Json& json, int depth) {
 
 Origin read_origin(const Json& json) {
     const Json& line = member(json, "line", "a rule");
-    if (!line.is_number_unsigned()) damaged("a rule's line is not a number");
+    if (!line.is_number_unsigned() || line.get<uint64_t>() > UINT32_MAX)
+        damaged("a rule's line is not a number from 0 to " + std::to_string(UINT32_MAX) + " but " + json_excerpt(line));
     return {text(member(json, "file", "a rule"), "a rule's file"), line.get<uint32_t>()};
 }
 
@@ -185,15 +189,16 @@ std::string domain_file_json(const RuleSource& source, const DomainFileFacts& fa
 }
 
 RuleSource read_domain_file_json(std::string_view text_in, DomainFileFacts& facts) {
-    Json file;
-    try {
-        file = Json::parse(text_in);
-    } catch (const nlohmann::json::exception& e) {
-        damaged(std::string("not JSON: ") + e.what());
-    }
-    if (!file.is_object() || file.value("format", "") != "kelvra-domain") damaged("not a kelvra domain file");
+    const Json file = parse_untrusted_json(text_in, deepest_domain_file_nesting);
+    if (!file.is_object()) damaged("not a kelvra domain file: it holds " + json_excerpt(file) + ", not an object");
+    const auto format = file.find("format");
+    if (format == file.end()) damaged("not a kelvra domain file: it has no \"format\"");
+    if (*format != "kelvra-domain")
+        damaged("not a kelvra domain file: its \"format\" is " + json_excerpt(*format) + ", not \"kelvra-domain\"");
     const Json& version = member(file, "version", "the file");
-    if (!version.is_number_integer() || version.get<int64_t>() != domain_format_version)
+    if (!version.is_number_integer())
+        damaged("the format version must be a whole number, not " + json_excerpt(version));
+    if (version.get<int64_t>() != domain_format_version)
         damaged("format version " + version.dump() + " is not the version " +
                 std::to_string(domain_format_version) + " that this engine reads; compile the domain again");
     facts.name = text(member(file, "name", "the file"), "the name");

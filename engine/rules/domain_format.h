@@ -25,6 +25,10 @@ namespace kelvra_engine::rules {
 
 inline constexpr int domain_format_version = 1;
 
+// The deepest nesting of JSON containers that a domain file of patterns nested no deeper
+// than the rule language allows can have: three per level of a pattern, and a few around.
+inline constexpr int deepest_domain_file_nesting = 3 * deepest_nesting + 8;
+
 struct DomainFileFacts {
     std::string name;
     std::vector<std::string> sources;

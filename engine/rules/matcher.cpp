@@ -11,6 +11,8 @@
 #include <deque>
 #include <functional>
 #include <queue>
+#include <string_view>
+#include <unordered_map>
 
 #include "text/case_folding.h"
 
@@ -19,6 +21,40 @@ namespace {
 
 using Op = Instruction::Op;
 constexpr uint32_t none = UINT32_MAX;
+
+// Gives a concept the attributes of a target: a name it has already takes the new value in
+// its place, a new name goes last, and of a name given twice the value given last counts.
+// A target may give thousands, so long lists go through an index of the names.
+void set_attributes(std::vector<std::pair<std::string, std::string>>& attributes, const std::vector<Attribute>& given) {
+    if (attributes.size() + given.size() <= 16) {
+        for (const Attribute& a : given) {
+            auto same = std::find_if(attributes.begin(), attributes.end(),
+                                     [&](const auto& kept) { return kept.first == a.key; });
+            if (same == attributes.end())
+                attributes.emplace_back(a.key, a.value);
+            else
+                same->second = a.value;
+        }
+        return;
+    }
+    // The index views the concept's names: it gets its new ones once the index is done.
+    std::unordered_map<std::string_view, size_t> position;
+    position.reserve(attributes.size() + given.size());
+    for (size_t i = 0; i < attributes.size(); ++i) position.emplace(attributes[i].first, i);
+    const size_t kept = attributes.size();
+    std::vector<const Attribute*> added;  // the new names in order, each with its last value
+    for (const Attribute& a : given) {
+        const auto [at, is_new] = position.emplace(a.key, kept + added.size());
+        if (is_new)
+            added.push_back(&a);
+        else if (at->second < kept)
+            attributes[at->second].second = a.value;
+        else
+            added[at->second - kept] = &a;
+    }
+    attributes.reserve(kept + added.size());
+    for (const Attribute* a : added) attributes.emplace_back(a->key, a->value);
+}
 
 class Processor {
 public:
@@ -132,15 +168,7 @@ private:
             index = document_.add_concept(first_ + first, first_ + last, target.uri);
             ++added_;
         }
-        auto& attributes = document_.concepts[index].attributes;
-        for (const Attribute& a : target.attributes) {
-            auto same = std::find_if(attributes.begin(), attributes.end(),
-                                     [&](const auto& kept) { return kept.first == a.key; });
-            if (same == attributes.end())
-                attributes.emplace_back(a.key, a.value);
-            else
-                same->second = a.value;
-        }
+        set_attributes(document_.concepts[index].attributes, target.attributes);
         sync();
         return index;
     }

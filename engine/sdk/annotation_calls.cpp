@@ -387,9 +387,8 @@ kelvra_annotation kelvra_plugin_update_concept_in_collection(const MatchContext*
                 last = std::max(last, held.at(e).item);
             }
         if (first == UINT32_MAX) return nullptr;
-        for (const Concept& c : document.concepts)
-            if (!c.deleted && c.uri == uri && c.first_token == first && c.last_token == last)
-                return document.handle(c.start);
+        if (const auto found = document.find_concept(first, last, uri))
+            return document.handle(document.concepts[*found].start);
         const uint32_t index = document.add_concept(first, last, uri);
         return document.handle(document.concepts[index].start);
     });

@@ -173,6 +173,47 @@ TEST(AnnotationCalls, NewConceptsNeedTheContextOfTheirOwnDocument) {
     EXPECT_STREQ(kelvra_plugin_property(nullptr, "language"), "");
 }
 
+// An action's new concept is the one already there with the same URI over the same tokens,
+// if any: the first added of those not removed, however they came (actions, the result's own
+// calls, the rules) and whatever was removed meanwhile.
+TEST(AnnotationCalls, ANewConceptIsTheFirstEqualOneNotRemoved) {
+    auto result = std::make_shared<AnalysisResult>(analyse("The red house stood there."), AnalysisFacts{});
+    Document& d = *result->document();
+    const MatchContext context = context_of(d, nullptr);
+    void* red = token_handle(d, 1);
+    void* stood = token_handle(d, 3);
+    auto over_red_house = [&](const char* uri) {
+        return kelvra_plugin_update_concept_in_collection(&context, red, stood, uri);
+    };
+    void* house = over_red_house("Building");
+    ASSERT_NE(house, nullptr);
+    EXPECT_EQ(over_red_house("Building"), house);
+    EXPECT_NE(over_red_house("House"), house) << "another URI";
+    EXPECT_NE(kelvra_plugin_update_concept_in_collection(&context, token_handle(d, 0), stood, "Building"), house)
+        << "other tokens";
+
+    void* twin = result->add_concept(4, 13, "Building", false);  // "red house", added again
+    EXPECT_NE(twin, house);
+    EXPECT_EQ(over_red_house("Building"), house) << "the first of two equal ones";
+    EXPECT_EQ(result->add_concept(4, 13, "Building", true), house);
+    EXPECT_TRUE(kelvra_plugin_concept_remove(house));
+    EXPECT_EQ(over_red_house("Building"), twin) << "the first not removed";
+    EXPECT_EQ(result->add_concept(4, 13, "Building", true), twin);
+
+    result->keep_concepts([](std::string_view uri) { return uri != "Building"; });  // as a filter removes
+    void* third = over_red_house("Building");
+    EXPECT_NE(third, nullptr);
+    EXPECT_NE(third, house);
+    EXPECT_NE(third, twin);
+    EXPECT_EQ(over_red_house("Building"), third);
+
+    // Added to the document itself, as the rules add theirs, after the searches above.
+    const uint32_t red_colour = d.add_concept(1, 1, "Colour");
+    EXPECT_EQ(kelvra_plugin_update_concept_in_collection(&context, red, token_handle(d, 2), "Colour"),
+              d.handle(d.concepts[red_colour].start));
+    EXPECT_EQ(result->add_concept(4, 7, "Colour", true), d.handle(d.concepts[red_colour].start));
+}
+
 // A rule action reads the document while another thread annotates the same result (a
 // domain processing it, say): the calls take the result's guard, so neither sees the other
 // half-done. Without it the entries move under the reader (ThreadSanitizer shows the race).

@@ -1,8 +1,10 @@
 // Domains through the SDK calls: compiling, loading by name, processing results, their
 // info and file, sharing, release and purge, and the failures of each.
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "engine_fixture.h"
@@ -245,6 +247,54 @@ TEST_F(DomainTest, UnknownDamagedAndBadlyNamedDomains) {
     ApiStatus status = fresh_status();
     EXPECT_EQ(dax_api_load_domain(e.handle, nullptr, nullptr, 0, &status), nullptr);
     EXPECT_EQ(failure_of(status), (Failure{4, "null domain name"}));
+}
+
+// However a domain file is damaged, loading it fails with the file's name and what is wrong
+// in a message of bounded length. Nesting that a recursive reader or writer would follow
+// until the stack runs out is among the damage, so each load runs in a child process: a
+// crash fails its row and leaves the suite running.
+TEST_F(DomainTest, DamagedDomainFilesAreNamedAndNeverCrashTheLoader) {
+    const auto nested = [](size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    const std::string head = R"({"format": "kelvra-domain", "version": 1, "name": "d", "sources": [],)"
+                             R"( "concepts": ["X"], "lexicons": [], "rules": [{"file": "d.rules", "line": 1, )";
+    std::string wide = "[";
+    for (int i = 0; i < 50000; ++i) wide += "12345678, ";
+    wide += "0]";
+    struct Row {
+        std::string name, text, what;
+    };
+    const Row rows[] = {
+        {"deep_version", R"({"format": "kelvra-domain", "version": )" + nested(100000) + "}",
+         "its JSON nests deeper than"},
+        {"deep_element", head + R"("pattern": [{"what": )" + nested(100000) + "}]}]}", "its JSON nests deeper than"},
+        {"wide_element", head + R"("pattern": [{"what": )" + wide + "}]}]}",
+         R"(a pattern element of no known kind: an object with the members "what")"},
+        {"wide_version", R"({"format": "kelvra-domain", "version": )" + wide + "}",
+         "the format version must be a whole number, not an array of 50001 items"},
+        {"number_format", R"({"format": 5, "version": 1})",
+         R"(not a kelvra domain file: its "format" is the number 5, not "kelvra-domain")"},
+        {"array_format", R"({"format": ["kelvra-domain"], "version": 1})",
+         R"(not a kelvra domain file: its "format" is an array of 1 item, not "kelvra-domain")"},
+        {"no_format", R"({"version": 1})", R"(not a kelvra domain file: it has no "format")"},
+        {"long_text_version", R"({"format": "kelvra-domain", "version": ")" + std::string(100000, 'x') + R"("})",
+         R"(the format version must be a whole number, not the text "xxxxxxxxxxxxxxxxxxxx)"},
+    };
+    for (const Row& row : rows) {
+        std::ofstream(path(row.name + ".kdom")) << row.text;
+        const std::string expected = "domain file " + path(row.name + ".kdom") + " is damaged: " + row.what;
+        EXPECT_EXIT(
+            {
+                Object e = engine();
+                ApiStatus status = fresh_status();
+                const bool refused = load(e, row.name.c_str(), status) == nullptr;
+                const std::string message = status.message;
+                std::cerr << message.substr(0, 2000);
+                const bool named = message.compare(0, expected.size(), expected) == 0;
+                std::_Exit(refused && status.code == 2 && named && message.size() < expected.size() + 200 ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << row.name << ": expected a message starting with " << expected.substr(0, 300);
+    }
 }
 
 // A domain that calls Python loads the plug-in with it, so a missing plug-in is named at

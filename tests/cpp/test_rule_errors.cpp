@@ -172,3 +172,18 @@ TEST(DomainFiles, RoundTripAndDamage) {
         changed([](auto& j) { j["rules"][0]["pattern"][0] = {{"regex", "a("}}; });
     EXPECT_THROW(RuleSet(read_domain_file_json(bad_regex, facts)), CompileError);
 }
+
+// The nesting that the loader accepts holds the deepest pattern that the compiler writes.
+TEST(DomainFiles, TheDeepestPatternThatCompilesAlsoLoads) {
+    const auto nested = [](int groups) {
+        std::string pattern = R"({ "a" } = ::python::m::f(k: "v"))";
+        for (int i = 0; i < groups; ++i) pattern = "( " + pattern + R"( | "b" )+)";
+        return "rule: { " + pattern + R"( } = X(k: "v");)";
+    };
+    RuleSource deepest, deeper;
+    parse_rules(nested(deepest_nesting - 2), "d.rules", analysis_tokens, deepest);
+    EXPECT_THROW(parse_rules(nested(deepest_nesting - 1), "d.rules", analysis_tokens, deeper), CompileError);
+    const std::string written = domain_file_json(deepest, {"d", {"d.rules"}, {"X", "f"}});
+    DomainFileFacts facts;
+    EXPECT_EQ(domain_file_json(read_domain_file_json(written, facts), facts), written);
+}

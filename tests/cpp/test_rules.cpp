@@ -171,6 +171,33 @@ TEST(Rules, AnExistingConceptIsReusedAndGetsTheRulesAttributes) {
     EXPECT_EQ(annotations(*document), std::vector<std::string>{"City(Geneva){country=CH}"});
 }
 
+// A target's attributes go onto the concept it places, few or many: a name the concept has
+// takes the new value in its place, new names go last in order, and of a name given twice
+// the value given last counts.
+TEST(Rules, ATargetsAttributesMergeIntoTheConceptsFewOrMany) {
+    const auto key = [](int i) {
+        std::string name = "k";
+        name += std::to_string(i);
+        return name;
+    };
+    for (const int n : {4, 40}) {
+        auto document = analyse("We live in Geneva.");
+        const uint32_t city = document->add_concept(3, 3, "City");
+        for (int i = 0; i < n; ++i) document->concepts[city].attributes.emplace_back(key(i), "old");
+        std::string given;
+        for (int i = n / 2; i < n / 2 + n; ++i) given += key(i) + ": \"new\", ";
+        given += key(n / 2 + 1) + ": \"again\", ";
+        given += key(n + 1) + ": \"again\"";
+        Recorder actions;
+        apply_rules(*compile("lexicon: { Geneva } = City(" + given + ");"), *document, actions);
+        std::vector<std::pair<std::string, std::string>> expected;
+        for (int i = 0; i < n / 2 + n; ++i)
+            expected.emplace_back(key(i), i < n / 2 ? "old" : i == n / 2 + 1 || i == n + 1 ? "again" : "new");
+        ASSERT_EQ(document->concepts.size(), 1u);
+        EXPECT_EQ(document->concepts[city].attributes, expected) << n << " attributes";
+    }
+}
+
 TEST(Rules, ConceptsOfEverySentenceAreSeen) {
     auto document = analyse("Bob came. Then Alice came. Then Carol left.");
     document->add_concept(4, 4, "Name");   // Alice, in the second sentence
