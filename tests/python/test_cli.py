@@ -8,6 +8,7 @@ import select
 import signal
 import subprocess
 import sys
+import threading
 import time
 from collections.abc import Iterator
 from contextlib import contextmanager
@@ -235,6 +236,19 @@ def running(*args: str, cwd: Path) -> Iterator[subprocess.Popen[bytes]]:
         child.communicate()
 
 
+@contextmanager
+def writing(fifo: Path, text: str) -> Iterator[None]:
+    """`text` written to `fifo` as soon as a reader opens it; if none did, the writer is let go."""
+    writer = threading.Thread(target=fifo.write_text, args=(text,), daemon=True)
+    writer.start()
+    try:
+        yield
+    finally:
+        if writer.is_alive():
+            os.close(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))
+        writer.join(60)
+
+
 def readline(stream: IO[bytes]) -> bytes:
     """A line of a child's output, or a failed test if none comes within a minute."""
     ready, _, _ = select.select([stream], [], [], 60)
@@ -243,12 +257,32 @@ def readline(stream: IO[bytes]) -> bytes:
 
 
 @pytest.mark.parametrize("parallel", [[], ["--workers", "2"], ["--threads", "2"]])
+def test_a_folder_gives_its_regular_files_and_names_the_others(tmp_path, parallel):
+    write(tmp_path, {"corpus/a.txt": "A first text.", "corpus/deeper/d.txt": "Deeper."})
+    os.mkfifo(tmp_path / "corpus" / "b.txt")  # no writer ever comes
+    (tmp_path / "corpus" / "c.txt").symlink_to("a.txt")
+    (tmp_path / "corpus" / "deeper" / "fifo.txt").symlink_to("../b.txt")
+    (tmp_path / "corpus" / "null.txt").symlink_to(os.devnull)
+    # A FIFO named on the command line is read, as standard input is.
+    os.mkfifo(tmp_path / "named.txt")
+    with (running("analyse", "-p", PIPELINE, *parallel, "corpus", "named.txt", cwd=tmp_path) as child,
+          writing(tmp_path / "named.txt", "Named.")):
+        stdout, stderr = child.communicate(timeout=60)
+    assert child.returncode == 0, stderr
+    assert [json.loads(line)["source"] for line in stdout.splitlines()] == [
+        "corpus/a.txt", "corpus/c.txt", "corpus/deeper/d.txt", "named.txt"]
+    assert stderr.decode() == ("kelvra: corpus/b.txt: skipped, not a regular file\n"
+                               "kelvra: corpus/null.txt: skipped, not a regular file\n"
+                               "kelvra: corpus/deeper/fifo.txt: skipped, not a regular file\n")
+
+
+@pytest.mark.parametrize("parallel", [[], ["--workers", "2"], ["--threads", "2"]])
 def test_ctrl_c_exits_130_quietly(tmp_path, parallel):
-    write(tmp_path, {"corpus/a.txt": "A first text."})
+    write(tmp_path, {"a.txt": "A first text."})
     # Reading the second file waits for a writer that never comes: the run is still busy.
-    os.mkfifo(tmp_path / "corpus" / "b.txt")
-    with running("analyse", *parallel, "corpus", cwd=tmp_path) as child:
-        assert json.loads(readline(child.stdout))["source"] == "corpus/a.txt"
+    os.mkfifo(tmp_path / "b.txt")
+    with running("analyse", *parallel, "a.txt", "b.txt", cwd=tmp_path) as child:
+        assert json.loads(readline(child.stdout))["source"] == "a.txt"
         # Ctrl-C once the run waits: one that comes just as a system call starts, before
         # Python can act on it, leaves the call waiting (as in any Python program).
         time.sleep(0.5)
