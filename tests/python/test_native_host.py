@@ -124,14 +124,17 @@ def test_a_folder_or_a_failed_read_is_refused_and_the_others_are_analysed(domain
     assert alone.returncode == 0 and json.loads(alone.stdout)
     assert ran.stdout == alone.stdout
 
-    # Standard input that cannot be read is no empty document.
+    # Standard input that cannot be read is no empty document. Python refuses to start with
+    # it: the plug-in says so, and the host goes on (rule functions could not run).
     descriptor = os.open(tmp_path / "folder", os.O_RDONLY)
     try:
         ran = run_host(domains, pipeline, cwd=tmp_path, stdin=descriptor)
     finally:
         os.close(descriptor)
     assert (ran.returncode, ran.stdout) == (1, "")
-    assert ran.stderr == "kelvra-analyze: standard input: cannot read it: Is a directory\n"
+    refused = ("Error:[kelvra_plugin] Could not start Python: <stdin> is a directory, cannot "
+               "continue\n") if pipeline == WITH_PYTHON else ""
+    assert ran.stderr == refused + "kelvra-analyze: standard input: cannot read it: Is a directory\n"
 
 
 def test_a_fifo_named_is_read_like_standard_input(domains, tmp_path):
