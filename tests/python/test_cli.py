@@ -17,6 +17,7 @@ from typing import IO
 
 import pytest
 
+from child_process import in_own_group
 import kelvra
 
 PIPELINE = "english,english_entities"
@@ -225,15 +226,9 @@ def test_bad_input_gives_a_message_and_an_exit_status(tmp_path, args, status, me
 @contextmanager
 def running(*args: str, cwd: Path) -> Iterator[subprocess.Popen[bytes]]:
     """The command running in a process group of its own, ended if the test fails early."""
-    child = subprocess.Popen([sys.executable, "-m", "kelvra", *args], cwd=cwd,
-                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, start_new_session=True)
-    try:
+    with in_own_group([sys.executable, "-m", "kelvra", *args], cwd=cwd, stdin=subprocess.DEVNULL,
+                      stdout=subprocess.PIPE, stderr=subprocess.PIPE) as child:
         yield child
-    finally:
-        if child.poll() is None:
-            os.killpg(child.pid, signal.SIGKILL)
-        child.communicate()
 
 
 @contextmanager

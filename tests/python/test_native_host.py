@@ -13,6 +13,7 @@ from pathlib import Path
 
 import pytest
 
+from child_process import in_own_group
 from python_rules import domain_with_module
 import kelvra
 
@@ -78,16 +79,10 @@ def run_host(domains: Path, pipeline: str, *arguments: str, cwd: Path, input: st
 def started(domains: Path, pipeline: str, *arguments: str, cwd: Path,
             **options: object) -> Iterator[subprocess.Popen[bytes]]:
     """The host running in a process group of its own, killed if the test fails early."""
-    child = subprocess.Popen(host_command(domains, pipeline, *arguments), cwd=cwd,
-                             env=host_environment(domains, cwd / "record"),
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             start_new_session=True, **options)
-    try:
+    with in_own_group(host_command(domains, pipeline, *arguments), cwd=cwd,
+                      env=host_environment(domains, cwd / "record"), stdout=subprocess.PIPE,
+                      stderr=subprocess.PIPE, **options) as child:
         yield child
-    finally:
-        if child.poll() is None:
-            os.killpg(child.pid, signal.SIGKILL)
-        child.communicate()
 
 
 def wait_for(condition: Callable[[], bool], what: str) -> None:
