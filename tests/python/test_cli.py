@@ -8,7 +8,6 @@ import select
 import signal
 import subprocess
 import sys
-import threading
 import time
 from collections.abc import Iterator
 from contextlib import contextmanager
@@ -18,6 +17,7 @@ from typing import IO
 import pytest
 
 from child_process import in_own_group
+from fifos import writing
 import kelvra
 
 PIPELINE = "english,english_entities"
@@ -229,19 +229,6 @@ def running(*args: str, cwd: Path) -> Iterator[subprocess.Popen[bytes]]:
     with in_own_group([sys.executable, "-m", "kelvra", *args], cwd=cwd, stdin=subprocess.DEVNULL,
                       stdout=subprocess.PIPE, stderr=subprocess.PIPE) as child:
         yield child
-
-
-@contextmanager
-def writing(fifo: Path, text: str) -> Iterator[None]:
-    """`text` written to `fifo` as soon as a reader opens it; if none did, the writer is let go."""
-    writer = threading.Thread(target=fifo.write_text, args=(text,), daemon=True)
-    writer.start()
-    try:
-        yield
-    finally:
-        if writer.is_alive():
-            os.close(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))
-        writer.join(60)
 
 
 def readline(stream: IO[bytes]) -> bytes:

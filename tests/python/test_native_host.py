@@ -4,6 +4,7 @@ domain whose rules call Python (the plug-in then starts its interpreter in the h
 
 import json
 import os
+import platform
 import signal
 import subprocess
 import time
@@ -14,6 +15,7 @@ from pathlib import Path
 import pytest
 
 from child_process import in_own_group
+from fifos import writing
 from python_rules import domain_with_module
 import kelvra
 
@@ -92,9 +94,12 @@ def wait_for(condition: Callable[[], bool], what: str) -> None:
         time.sleep(0.05)
 
 
+READ = {"x86_64": 0, "aarch64": 63}[platform.machine()]  # the system call's number
+
+
 def reading_standard_input(pid: int) -> bool:
-    # The main thread blocked in read(0, ...): system call 0 on x86-64, its first argument 0.
-    return Path(f"/proc/{pid}/syscall").read_text().startswith("0 0x0 ")
+    # The main thread blocked in read(0, ...).
+    return Path(f"/proc/{pid}/syscall").read_text().startswith(f"{READ} 0x0 ")
 
 
 def napping(record: Path, count: int) -> bool:
@@ -134,8 +139,8 @@ def test_a_folder_or_a_failed_read_is_refused_and_the_others_are_analysed(domain
 
 def test_a_fifo_named_is_read_like_standard_input(domains, tmp_path):
     os.mkfifo(tmp_path / "named.txt")
-    with started(domains, WITH_PYTHON, "named.txt", cwd=tmp_path) as child:
-        (tmp_path / "named.txt").write_text("A mark.")  # waits for the host to open it
+    with (started(domains, WITH_PYTHON, "named.txt", cwd=tmp_path) as child,
+          writing(tmp_path / "named.txt", "A mark.")):
         stdout, stderr = child.communicate(timeout=60)
     assert (child.returncode, stderr) == (0, b"")
     concepts = json.loads(stdout)["sentences"][0]["concepts"]

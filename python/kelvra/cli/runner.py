@@ -133,11 +133,13 @@ def _in_worker_processes(job: Job, sources: Sequence[Source], workers: int,
     try:
         yield from _in_order(submit, sources, 4 * workers)
     except BaseException:
-        # Interrupted, the output closed, or a worker lost: end the workers at once.
+        # Interrupted, the output closed, or a worker lost: end the workers at once. Then
+        # wait for the pool's manager thread, which soon sees them gone: exiting while it
+        # closes its wake-up pipe can print a traceback at exit.
         processes = list(pool._processes.values()) if pool._processes else []
-        pool.shutdown(wait=False, cancel_futures=True)
         for worker in processes:
             worker.terminate()
+        pool.shutdown(wait=True, cancel_futures=True)
         raise
     pool.shutdown()
 
