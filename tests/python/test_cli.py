@@ -18,6 +18,7 @@ import pytest
 
 from child_process import in_own_group
 from fifos import writing
+from python_rules import domain_with_module
 import kelvra
 
 PIPELINE = "english,english_entities"
@@ -270,6 +271,42 @@ def test_ctrl_c_exits_130_quietly(tmp_path, parallel):
         time.sleep(0.5)
         os.killpg(child.pid, signal.SIGINT)  # as Ctrl-C does: to the whole process group
         stdout, stderr = child.communicate(timeout=60)
+    assert (child.returncode, stdout, stderr) == (130, b"", b"")
+
+
+NAPPING_RULES = "lexicon: { nap } = ::python::kelvra_test_cli_naps::nap;\n"
+NAPPING_MODULE = """\
+import os
+import time
+
+
+def nap(user_data):
+    with open(os.environ["KELVRA_TEST_RECORD"], "a") as record:
+        record.write("napping\\n")
+    time.sleep(120)
+    return True
+"""
+
+
+@pytest.mark.parametrize("parallel", [[], ["--workers", "2"], ["--threads", "2"]])
+def test_ctrl_c_in_a_rule_function_ends_the_run(tmp_path, parallel):
+    # Not the text in hand failing with a KeyboardInterrupt raised inside the function, and
+    # the run going on.
+    with domain_with_module(tmp_path, "naps", NAPPING_RULES, "kelvra_test_cli_naps",
+                            NAPPING_MODULE):
+        write(tmp_path, {"nap.txt": "A nap.", "b.txt": "Then more."})
+        env = {**os.environ, "PYTHONPATH": str(tmp_path),
+               "KELVRA_TEST_RECORD": str(tmp_path / "record")}
+        with in_own_group([sys.executable, "-m", "kelvra", "analyse", "-p", "english,naps", "-d",
+                           str(tmp_path), *parallel, "nap.txt", "b.txt"], cwd=tmp_path, env=env,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE) as child:
+            deadline = time.monotonic() + 60
+            while not (tmp_path / "record").exists():
+                assert time.monotonic() < deadline, "no rule function ran within a minute"
+                time.sleep(0.05)
+            os.killpg(child.pid, signal.SIGINT)
+            stdout, stderr = child.communicate(timeout=60)
     assert (child.returncode, stdout, stderr) == (130, b"", b"")
 
 
