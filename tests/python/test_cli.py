@@ -16,9 +16,9 @@ from typing import IO
 
 import pytest
 
-from child_process import in_own_group
+from child_process import in_own_group, wait_for
 from fifos import writing
-from python_rules import domain_with_module
+from python_rules import napping, naps_domain
 import kelvra
 
 PIPELINE = "english,english_entities"
@@ -274,26 +274,11 @@ def test_ctrl_c_exits_130_quietly(tmp_path, parallel):
     assert (child.returncode, stdout, stderr) == (130, b"", b"")
 
 
-NAPPING_RULES = "lexicon: { nap } = ::python::kelvra_test_cli_naps::nap;\n"
-NAPPING_MODULE = """\
-import os
-import time
-
-
-def nap(user_data):
-    with open(os.environ["KELVRA_TEST_RECORD"], "a") as record:
-        record.write("napping\\n")
-    time.sleep(120)
-    return True
-"""
-
-
 @pytest.mark.parametrize("parallel", [[], ["--workers", "2"], ["--threads", "2"]])
 def test_ctrl_c_in_a_rule_function_ends_the_run(tmp_path, parallel):
     # Not the text in hand failing with a KeyboardInterrupt raised inside the function, and
     # the run going on.
-    with domain_with_module(tmp_path, "naps", NAPPING_RULES, "kelvra_test_cli_naps",
-                            NAPPING_MODULE):
+    with naps_domain(tmp_path):
         write(tmp_path, {"nap.txt": "A nap.", "b.txt": "Then more."})
         env = {**os.environ, "PYTHONPATH": str(tmp_path),
                "KELVRA_TEST_RECORD": str(tmp_path / "record")}
@@ -301,10 +286,7 @@ def test_ctrl_c_in_a_rule_function_ends_the_run(tmp_path, parallel):
                            str(tmp_path), *parallel, "nap.txt", "b.txt"], cwd=tmp_path, env=env,
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE) as child:
-            deadline = time.monotonic() + 60
-            while not (tmp_path / "record").exists():
-                assert time.monotonic() < deadline, "no rule function ran within a minute"
-                time.sleep(0.05)
+            wait_for(lambda: napping(tmp_path / "record"), "in a rule function")
             os.killpg(child.pid, signal.SIGINT)
             stdout, stderr = child.communicate(timeout=60)
     assert (child.returncode, stdout, stderr) == (130, b"", b"")

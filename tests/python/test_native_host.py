@@ -7,44 +7,18 @@ import os
 import platform
 import signal
 import subprocess
-import time
-from collections.abc import Callable, Iterator
+from collections.abc import Iterator
 from contextlib import contextmanager
 from pathlib import Path
 
 import pytest
 
-from child_process import in_own_group
+from child_process import in_own_group, wait_for
 from fifos import writing
-from python_rules import domain_with_module
+from python_rules import napping, naps_domain
 import kelvra
 
 HOST = Path(kelvra.library_folder, "bin", "kelvra-analyze")
-MODULE = "kelvra_test_host_actions"
-
-# Imports the signal module, as many a module does (subprocess, asyncio): that must not give
-# Ctrl-C to Python.
-ACTIONS = """\
-import os
-import signal
-import time
-
-
-def nap(user_data):
-    with open(os.environ["KELVRA_TEST_RECORD"], "a") as record:
-        record.write("napping\\n")
-    time.sleep(120)
-    return True
-
-
-def mark(user_data):
-    return True
-"""
-
-RULES = f"""\
-lexicon: {{ nap }} = ::python::{MODULE}::nap;
-lexicon: {{ mark }} = ::python::{MODULE}::mark;
-"""
 
 WITHOUT_PYTHON = "english"
 WITH_PYTHON = "english,naps"
@@ -52,8 +26,7 @@ WITH_PYTHON = "english,naps"
 
 @pytest.fixture(scope="module")
 def domains(tmp_path_factory):
-    with domain_with_module(tmp_path_factory.mktemp("native_host"), "naps", RULES, MODULE,
-                            ACTIONS) as folder:
+    with naps_domain(tmp_path_factory.mktemp("native_host")) as folder:
         yield folder
 
 
@@ -87,23 +60,12 @@ def started(domains: Path, pipeline: str, *arguments: str, cwd: Path,
         yield child
 
 
-def wait_for(condition: Callable[[], bool], what: str) -> None:
-    deadline = time.monotonic() + 60
-    while not condition():
-        assert time.monotonic() < deadline, f"not {what} within a minute"
-        time.sleep(0.05)
-
-
 READ = {"x86_64": 0, "aarch64": 63}[platform.machine()]  # the system call's number
 
 
 def reading_standard_input(pid: int) -> bool:
     # The main thread blocked in read(0, ...).
     return Path(f"/proc/{pid}/syscall").read_text().startswith(f"{READ} 0x0 ")
-
-
-def napping(record: Path, count: int) -> bool:
-    return record.exists() and record.read_text().count("napping") == count
 
 
 def python_in(pid: int) -> bool:
