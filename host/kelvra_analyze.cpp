@@ -1,19 +1,23 @@
 // kelvra-analyze: analyses files or standard input with a pipeline and prints each result as
 // one line of JSON. A native host: it links the engine alone, and when a domain's rules call
-// Python, the engine's plug-in starts the interpreter in this process.
+// Python, the engine's plug-in starts the interpreter in this process, without Python's
+// signal handlers: SIGINT and SIGPIPE end it as they end any program.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
+#include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -23,6 +27,8 @@
 namespace {
 
 using kelvra::common::Options;
+
+constexpr int output_closed = 128 + SIGPIPE;  // as a shell shows a program that SIGPIPE ended
 
 constexpr const char* usage =
     "usage: kelvra-analyze [--pipeline PIPELINE] [--engine-option KEY=VALUE]... [--option KEY=VALUE]...\n"
@@ -36,7 +42,9 @@ constexpr const char* usage =
     "  --option K=V          an analyzer option\n"
     "  --threads N           analyse N documents at once (default 1)\n"
     "\n"
-    "Exit status: 0 when every document was analysed, 1 when one failed, 2 for bad usage.\n";
+    "Exit status: 0 when every document was analysed, 1 when one failed (a FILE that cannot be\n"
+    "read, a folder among them) or the output could not be written, 2 for bad usage. Ctrl-C\n"
+    "and a closed output end it as their signals end any program (130 and 141 in a shell).\n";
 
 struct Settings {
     Options engine_options;
@@ -94,19 +102,57 @@ Settings parse_arguments(int argc, char** argv) {
     return settings;
 }
 
+std::string reason(int error) { return std::generic_category().message(error); }
+
+// Waits until `fd`, which a caller left non-blocking, can be read or written.
+void await_ready(int fd, short events) {
+    pollfd ready{fd, events, 0};
+    while (poll(&ready, 1, -1) < 0 && errno == EINTR) continue;
+}
+
+// The whole of a file, or of standard input for "-". Whatever can be opened is read (a FIFO
+// named is read like standard input), but a read that fails (a folder, an I/O error) is a
+// failure, never an empty or a cut document.
 std::optional<std::string> read_input(const std::string& file, std::string& failure) {
-    std::ostringstream text;
-    if (file == "-") {
-        text << std::cin.rdbuf();
-        return text.str();
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        failure = "cannot open it: " + std::string(std::strerror(errno));
+    const bool standard_input = file == "-";
+    const int fd = standard_input ? STDIN_FILENO : open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        failure = "cannot open it: " + reason(errno);
         return std::nullopt;
     }
-    text << in.rdbuf();
-    return text.str();
+    std::string text;
+    std::array<char, 65536> buffer;
+    for (;;) {
+        const ssize_t got = read(fd, buffer.data(), buffer.size());
+        if (got > 0) {
+            text.append(buffer.data(), static_cast<size_t>(got));
+        } else if (got == 0) {
+            break;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            await_ready(fd, POLLIN);
+        } else if (errno != EINTR) {
+            failure = "cannot read it: " + reason(errno);
+            break;
+        }
+    }
+    if (!standard_input) close(fd);
+    if (!failure.empty()) return std::nullopt;
+    return text;
+}
+
+// Writes all of `text` to standard output: 0, or the errno of the write that failed.
+int write_output(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t wrote = write(STDOUT_FILENO, text.data(), text.size());
+        if (wrote >= 0) {
+            text.remove_prefix(static_cast<size_t>(wrote));
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            await_ready(STDOUT_FILENO, POLLOUT);
+        } else if (errno != EINTR) {
+            return errno;
+        }
+    }
+    return 0;
 }
 
 struct Outcome {
@@ -163,14 +209,20 @@ int main(int argc, char** argv) {
 
     int status = 0;
     for (size_t i = 0; i < outcomes.size(); ++i) {
-        if (outcomes[i].failure.empty()) {
-            std::cout << outcomes[i].json << '\n';
-        } else {
+        if (!outcomes[i].failure.empty()) {
             const std::string name = settings.files[i] == "-" ? "standard input" : settings.files[i];
             std::cerr << "kelvra-analyze: " << name << ": " << outcomes[i].failure << "\n";
             status = 1;
+            continue;
+        }
+        outcomes[i].json += '\n';
+        if (const int error = write_output(outcomes[i].json)) {
+            // A reader that went (as `| head` does) ends the run quietly, as SIGPIPE would
+            // had it not been ignored; any other failure must not pass for success.
+            if (error == EPIPE) return output_closed;
+            std::cerr << "kelvra-analyze: standard output: " << reason(error) << "\n";
+            return 1;
         }
     }
-    std::cout.flush();
     return status;
 }

@@ -4,6 +4,7 @@
 #include <Python.h>
 #include <dlfcn.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "messages.h"
@@ -58,7 +59,31 @@ void start_interpreter() {
     // match context the engine writes, not a second copy of the file.
     if (PyImport_AppendInittab("_kelvra_plugin", PyInit__kelvra_plugin) != 0)
         write_error("Error:[kelvra_plugin] Could not register the module _kelvra_plugin\n");
-    Py_Initialize();
+    // Without Python's signal handlers, SIGINT and SIGPIPE stay the host's: Ctrl-C and a
+    // closed output end it as they end any program, never as a KeyboardInterrupt in whatever
+    // rule function runs, nor as output lost to an ignored SIGPIPE.
+    struct sigaction host_interrupt {};
+    sigaction(SIGINT, nullptr, &host_interrupt);
+    PyConfig config;
+    PyConfig_InitPythonConfig(&config);
+    config.install_signal_handlers = 0;
+    const PyStatus started = Py_InitializeFromConfig(&config);
+    PyConfig_Clear(&config);
+    if (PyStatus_Exception(started)) {
+        // Reported, not fatal (standard input a folder does it): the host goes on, and each
+        // rule function's call says that no interpreter runs.
+        write_error("Error:[kelvra_plugin] Could not start Python: ",
+                    started.err_msg != nullptr ? started.err_msg : "unknown error", "\n");
+        return;
+    }
+    // The signal module still takes SIGINT for Python when first imported (by a rule
+    // module's `import subprocess`, say): import it now and give SIGINT back.
+    python_ref signals(PyImport_ImportModule("_signal"));
+    if (signals && host_interrupt.sa_handler == SIG_DFL)
+        python_ref(PyObject_CallMethod(signals.get(), "signal", "ii", SIGINT, 0 /* SIG_DFL */));
+    PyErr_Clear();
+    signals.reset();
+    sigaction(SIGINT, &host_interrupt, nullptr);
     append_to_path(own_folder());
     // Importing the module now makes pybind11's function-local statics before ours below.
     python_ref module(PyImport_ImportModule("_kelvra_plugin"));

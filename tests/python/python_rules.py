@@ -19,3 +19,39 @@ def domain_with_module(folder: Path, domain: str, rules: str, module: str, code:
         yield folder
     finally:
         sys.path.remove(str(folder))
+
+
+# A domain "naps" whose rule functions a test can catch at work: `nap` notes in the file named
+# by $KELVRA_TEST_RECORD that it started, then sleeps for two minutes; `mark` returns at once.
+# Its module imports the signal module, as many a module does (subprocess, asyncio).
+NAPS_MODULE = "kelvra_test_naps"
+NAPS_RULES = f"""\
+lexicon: {{ nap }} = ::python::{NAPS_MODULE}::nap;
+lexicon: {{ mark }} = ::python::{NAPS_MODULE}::mark;
+"""
+NAPS_CODE = """\
+import os
+import signal
+import time
+
+
+def nap(user_data):
+    with open(os.environ["KELVRA_TEST_RECORD"], "a") as record:
+        record.write("napping\\n")
+    time.sleep(120)
+    return True
+
+
+def mark(user_data):
+    return True
+"""
+
+
+def naps_domain(folder: Path):
+    """The domain "naps" in `folder`, as `domain_with_module` makes it."""
+    return domain_with_module(folder, "naps", NAPS_RULES, NAPS_MODULE, NAPS_CODE)
+
+
+def napping(record: Path, count: int = 1) -> bool:
+    """Whether `count` calls of `nap` have started, as noted in `record`."""
+    return record.exists() and record.read_text().count("napping") == count

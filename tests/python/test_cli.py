@@ -16,6 +16,9 @@ from typing import IO
 
 import pytest
 
+from child_process import in_own_group, wait_for
+from fifos import writing
+from python_rules import napping, naps_domain
 import kelvra
 
 PIPELINE = "english,english_entities"
@@ -224,15 +227,9 @@ def test_bad_input_gives_a_message_and_an_exit_status(tmp_path, args, status, me
 @contextmanager
 def running(*args: str, cwd: Path) -> Iterator[subprocess.Popen[bytes]]:
     """The command running in a process group of its own, ended if the test fails early."""
-    child = subprocess.Popen([sys.executable, "-m", "kelvra", *args], cwd=cwd,
-                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, start_new_session=True)
-    try:
+    with in_own_group([sys.executable, "-m", "kelvra", *args], cwd=cwd, stdin=subprocess.DEVNULL,
+                      stdout=subprocess.PIPE, stderr=subprocess.PIPE) as child:
         yield child
-    finally:
-        if child.poll() is None:
-            os.killpg(child.pid, signal.SIGKILL)
-        child.communicate()
 
 
 def readline(stream: IO[bytes]) -> bytes:
@@ -243,17 +240,55 @@ def readline(stream: IO[bytes]) -> bytes:
 
 
 @pytest.mark.parametrize("parallel", [[], ["--workers", "2"], ["--threads", "2"]])
+def test_a_folder_gives_its_regular_files_and_names_the_others(tmp_path, parallel):
+    write(tmp_path, {"corpus/a.txt": "A first text.", "corpus/deeper/d.txt": "Deeper."})
+    os.mkfifo(tmp_path / "corpus" / "b.txt")  # no writer ever comes
+    (tmp_path / "corpus" / "c.txt").symlink_to("a.txt")
+    (tmp_path / "corpus" / "deeper" / "fifo.txt").symlink_to("../b.txt")
+    (tmp_path / "corpus" / "null.txt").symlink_to(os.devnull)
+    # A FIFO named on the command line is read, as standard input is.
+    os.mkfifo(tmp_path / "named.txt")
+    with (running("analyse", "-p", PIPELINE, *parallel, "corpus", "named.txt", cwd=tmp_path) as child,
+          writing(tmp_path / "named.txt", "Named.")):
+        stdout, stderr = child.communicate(timeout=60)
+    assert child.returncode == 0, stderr
+    assert [json.loads(line)["source"] for line in stdout.splitlines()] == [
+        "corpus/a.txt", "corpus/c.txt", "corpus/deeper/d.txt", "named.txt"]
+    assert stderr.decode() == ("kelvra: corpus/b.txt: skipped, not a regular file\n"
+                               "kelvra: corpus/null.txt: skipped, not a regular file\n"
+                               "kelvra: corpus/deeper/fifo.txt: skipped, not a regular file\n")
+
+
+@pytest.mark.parametrize("parallel", [[], ["--workers", "2"], ["--threads", "2"]])
 def test_ctrl_c_exits_130_quietly(tmp_path, parallel):
-    write(tmp_path, {"corpus/a.txt": "A first text."})
+    write(tmp_path, {"a.txt": "A first text."})
     # Reading the second file waits for a writer that never comes: the run is still busy.
-    os.mkfifo(tmp_path / "corpus" / "b.txt")
-    with running("analyse", *parallel, "corpus", cwd=tmp_path) as child:
-        assert json.loads(readline(child.stdout))["source"] == "corpus/a.txt"
+    os.mkfifo(tmp_path / "b.txt")
+    with running("analyse", *parallel, "a.txt", "b.txt", cwd=tmp_path) as child:
+        assert json.loads(readline(child.stdout))["source"] == "a.txt"
         # Ctrl-C once the run waits: one that comes just as a system call starts, before
         # Python can act on it, leaves the call waiting (as in any Python program).
         time.sleep(0.5)
         os.killpg(child.pid, signal.SIGINT)  # as Ctrl-C does: to the whole process group
         stdout, stderr = child.communicate(timeout=60)
+    assert (child.returncode, stdout, stderr) == (130, b"", b"")
+
+
+@pytest.mark.parametrize("parallel", [[], ["--workers", "2"], ["--threads", "2"]])
+def test_ctrl_c_in_a_rule_function_ends_the_run(tmp_path, parallel):
+    # Not the text in hand failing with a KeyboardInterrupt raised inside the function, and
+    # the run going on.
+    with naps_domain(tmp_path):
+        write(tmp_path, {"nap.txt": "A nap.", "b.txt": "Then more."})
+        env = {**os.environ, "PYTHONPATH": str(tmp_path),
+               "KELVRA_TEST_RECORD": str(tmp_path / "record")}
+        with in_own_group([sys.executable, "-m", "kelvra", "analyse", "-p", "english,naps", "-d",
+                           str(tmp_path), *parallel, "nap.txt", "b.txt"], cwd=tmp_path, env=env,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE) as child:
+            wait_for(lambda: napping(tmp_path / "record"), "in a rule function")
+            os.killpg(child.pid, signal.SIGINT)
+            stdout, stderr = child.communicate(timeout=60)
     assert (child.returncode, stdout, stderr) == (130, b"", b"")
 
 

@@ -1,4 +1,5 @@
-"""Running a job over sources: in this process, on threads or in worker processes.
+"""Running a job over sources: on threads of this process (one unless asked for more, but
+never the main thread, which Ctrl-C must reach) or in worker processes.
 
 Whichever way, the output keeps the order of the sources, a source that fails is named
 on standard error and the others go on, and a progress bar may show on standard error.
@@ -107,14 +108,14 @@ def _outcomes(job: Job, sources: Sequence[Source], workers: int, threads: int,
               log_level: int | None) -> Generator[Outcome]:
     if workers > 1:
         yield from _in_worker_processes(job, sources, workers, log_level)
-    elif threads > 1:
-        pool = _Threads(threads, partial(process, job))
-        try:
-            yield from _in_order(pool.submit, sources, 4 * threads)
-        finally:
-            pool.shutdown()
-    else:
-        yield from (process(job, source) for source in sources)
+        return
+    # One thread too is not this one: Ctrl-C raises KeyboardInterrupt here, which ends the run,
+    # never inside a rule function that the engine runs, which only fails the text in hand.
+    pool = _Threads(threads, partial(process, job))
+    try:
+        yield from _in_order(pool.submit, sources, 4 * threads)
+    finally:
+        pool.shutdown()
 
 
 def _in_worker_processes(job: Job, sources: Sequence[Source], workers: int,
@@ -133,11 +134,13 @@ def _in_worker_processes(job: Job, sources: Sequence[Source], workers: int,
     try:
         yield from _in_order(submit, sources, 4 * workers)
     except BaseException:
-        # Interrupted, the output closed, or a worker lost: end the workers at once.
+        # Interrupted, the output closed, or a worker lost: end the workers at once. Then
+        # wait for the pool's manager thread, which soon sees them gone: exiting while it
+        # closes its wake-up pipe can print a traceback at exit.
         processes = list(pool._processes.values()) if pool._processes else []
-        pool.shutdown(wait=False, cancel_futures=True)
         for worker in processes:
             worker.terminate()
+        pool.shutdown(wait=True, cancel_futures=True)
         raise
     pool.shutdown()
 

@@ -8,6 +8,7 @@ of the file exactly as it is (line ends and a byte-order mark included).
 from __future__ import annotations
 
 import os
+import stat
 import sys
 from collections.abc import Iterator, Sequence
 from dataclasses import dataclass
@@ -60,7 +61,11 @@ def decode(data: bytes, name: str) -> str:
 def gather_sources(texts: Sequence[str], paths: Sequence[str],
                    include: Sequence[str] | None) -> list[Source]:
     """The texts, then each path in order (a folder gives its matching files, sorted); with
-    neither, standard input. Only names are gathered: files are read later."""
+    neither, standard input. Only names are gathered: files are read later.
+
+    A folder gives its regular files only (a FIFO there would never end, a device might
+    not), naming the others it skips on standard error; a path named on the command line
+    is read whatever it is, as standard input is."""
     patterns = tuple(include) if include else DEFAULT_INCLUDE
     sources = [_given_text(text, f"<text {number}>") for number, text in enumerate(texts, 1)]
     for path in paths if paths or texts else ["-"]:
@@ -102,13 +107,26 @@ def _folder(folder: str, patterns: tuple[str, ...]) -> Iterator[Source]:
         folders[:] = sorted(name for name in folders if not name.startswith("."))
         for name in sorted(files):
             if not name.startswith(".") and any(fnmatchcase(name, p) for p in patterns):
+                path = os.path.join(root, name)
+                if _is_special(path):
+                    print(f"kelvra: {path}: skipped, not a regular file", file=sys.stderr)
+                    continue
                 found = True
-                yield Source(os.path.join(root, name), path=os.path.join(root, name))
+                yield Source(path, path=path)
     # The folder itself could not be listed: that alone is reported.
     if failed:
         yield from _unreadable(failed)
     elif not found:
         yield Source(folder, error=f"{folder}: no file matching {' or '.join(patterns)}")
+
+
+def _is_special(path: str) -> bool:
+    """Whether `path` is there but is no regular file (a link is followed). One that cannot
+    be looked at is kept, and its reading says why."""
+    try:
+        return not stat.S_ISREG(os.stat(path).st_mode)
+    except OSError:
+        return False
 
 
 def _unreadable(failed: list[OSError]) -> Iterator[Source]:
