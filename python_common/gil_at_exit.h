@@ -17,6 +17,10 @@
 #include <chrono>
 #include <thread>
 
+// For a function that catches abi::__forced_unwind: that unwind carries no C++ object, so the
+// handler's reference is bound to null, which UBSan reports though nothing reads it.
+#define KELVRA_CATCHES_FORCED_UNWIND __attribute__((no_sanitize("null")))
+
 namespace kelvra_python {
 
 [[noreturn]] inline void park_until_exit() noexcept {
@@ -25,7 +29,7 @@ namespace kelvra_python {
 
 // PyGILState_Ensure, or parks. The caller has checked that the interpreter runs; finalising
 // may begin since, before or while the thread waits.
-inline PyGILState_STATE ensure_gil_or_park() noexcept {
+KELVRA_CATCHES_FORCED_UNWIND inline PyGILState_STATE ensure_gil_or_park() noexcept {
     if (Py_IsFinalizing()) park_until_exit();
     try {
         return PyGILState_Ensure();
@@ -36,7 +40,7 @@ inline PyGILState_STATE ensure_gil_or_park() noexcept {
 }
 
 // PyEval_RestoreThread(state), or parks.
-inline void restore_thread_or_park(PyThreadState* state) noexcept {
+KELVRA_CATCHES_FORCED_UNWIND inline void restore_thread_or_park(PyThreadState* state) noexcept {
     if (Py_IsFinalizing()) park_until_exit();
     try {
         PyEval_RestoreThread(state);
@@ -48,7 +52,7 @@ inline void restore_thread_or_park(PyThreadState* state) noexcept {
 // Runs `python_work` (Python C API calls that raise no C++ exception) on a thread that holds
 // the GIL, or parks.
 template <class Work>
-void run_or_park(Work&& python_work) noexcept {
+KELVRA_CATCHES_FORCED_UNWIND void run_or_park(Work&& python_work) noexcept {
     try {
         python_work();
     } catch (abi::__forced_unwind&) {

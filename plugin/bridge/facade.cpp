@@ -51,7 +51,7 @@ python_ref factory() {
     return python_ref(Py_NewRef(annotation_factory.get()));
 }
 
-PyObject* annotation_argument(void* handle) {
+KELVRA_CATCHES_FORCED_UNWIND PyObject* annotation_argument(void* handle) {
     try {
         python_ref capsule(handle != nullptr ? PyCapsule_New(handle, nullptr, nullptr) : Py_NewRef(Py_None));
         if (!capsule) throw pybind11::error_already_set();

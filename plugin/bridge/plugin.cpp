@@ -29,7 +29,7 @@ using kelvra::plugins::PluginArguments;
 // the engine's frames above expect a return (see gil_at_exit.h). Other exceptions become a
 // line.
 template <class Result, class Work>
-Result guarded(Work&& work) noexcept {
+KELVRA_CATCHES_FORCED_UNWIND Result guarded(Work&& work) noexcept {
     try {
         return work();
     } catch (abi::__forced_unwind&) {
@@ -149,7 +149,7 @@ char* Plugin::call(const char* module_name, const char* function_name, const Plu
     });
 }
 
-char* Plugin::locked_call(const char* module_name, const char* function_name, PyObject* user_data,
+KELVRA_CATCHES_FORCED_UNWIND char* Plugin::locked_call(const char* module_name, const char* function_name, PyObject* user_data,
                           const PluginArguments& arguments, ApiStatus* status) {
     gil_hold gil;
     try {

@@ -50,7 +50,7 @@ void keep_thread_state(thread_data& data) {
     data.kept_state = PyEval_SaveThread();
 }
 
-void create_user_data() {
+KELVRA_CATCHES_FORCED_UNWIND void create_user_data() {
     gil_hold gil;
     std::shared_ptr<python_user_data_object> fresh;
     try {

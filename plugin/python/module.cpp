@@ -11,6 +11,7 @@
 #include <pybind11/pybind11.h>
 
 #include "attributes.h"
+#include "python_common/gil_at_exit.h"
 #include "match_info.h"
 #include "range.h"
 #include "token.h"
@@ -20,7 +21,7 @@ namespace py = pybind11;
 namespace {
 
 template <class Body>
-void define_module(Body&& body) {
+KELVRA_CATCHES_FORCED_UNWIND void define_module(Body&& body) {
     try {
         body();
     } catch (abi::__forced_unwind&) {
