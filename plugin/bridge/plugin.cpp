@@ -182,8 +182,10 @@ char* Plugin::dispatch(const char* module_name, const char* function_name, PyObj
     python_ref module(PyImport_ImportModule(module_name));
     if (!module) {
         const pybind11::error_already_set error;
-        write_error("Error:[kelvra_plugin] Could not import ", module_name, " module\n", error.what(), ")\n");
-        modules.emplace(name, nullptr);
+        // Threads that met the name at once each tried the import (it lets the lock go);
+        // the first to enter the failure names it, for the whole process.
+        if (modules.emplace(name, nullptr).second)
+            write_error("Error:[kelvra_plugin] Could not import ", module_name, " module\n", error.what(), ")\n");
         return nullptr;
     }
     modules.emplace(name, std::make_shared<Facade>(std::string(name), std::move(module)));
@@ -198,6 +200,20 @@ char* Plugin::dispatch(const char* module_name, const char* function_name, PyObj
 void Plugin::release_user_data() noexcept {
     guarded<int>([] {
         drop_user_data();
+        return 0;
+    });
+}
+
+void Plugin::save_user_data() noexcept {
+    guarded<int>([] {
+        put_user_data_aside();
+        return 0;
+    });
+}
+
+void Plugin::restore_user_data() noexcept {
+    guarded<int>([] {
+        bring_user_data_back();
         return 0;
     });
 }
