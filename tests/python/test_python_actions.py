@@ -62,6 +62,15 @@ def nest(user_data):
     return inner.to_json() != ""
 
 
+def nest_failing(user_data):
+    # Another document analysed inside this action, whose own action raises.
+    try:
+        nested_analyzer.process_results(nested_text, {{"id": "inner"}})
+    except RuntimeError:
+        note("nest_failing", user_data)
+    return True
+
+
 contexts = []       # (before, after) the nested analysis
 released = []
 
@@ -100,6 +109,7 @@ lexicon: {{ clown }} = ::python::{MODULE}::veto;
 lexicon: {{ bomb }} = ::python::{MODULE}::boom;
 lexicon: {{ tick }} = ::python::{MODULE}::tick;
 lexicon: {{ nest }} = ::python::{MODULE}::nest;
+lexicon: {{ nestfail }} = ::python::{MODULE}::nest_failing;
 lexicon: {{ where }} = ::python::{MODULE}::where;
 lexicon: {{ keep }} = ::python::{MODULE}::keep;
 lexicon: {{ ghost }} = ::python::kelvra_test_no_such_module::anything;
@@ -254,6 +264,12 @@ def test_the_outer_document_keeps_its_user_data_across_nested_analyses(analyzer,
     # Nothing of an inner document leaks into the outer one's dictionary, or back.
     assert actions.calls[-1][4] == {"language": "english", "document_id": "outer", "ticks": 4}
     assert actions.calls[2][4] == {"language": "english", "document_id": "inner", "ticks": 1}
+    # An inner analysis that fails gives the outer dictionary back all the same.
+    actions.calls.clear()
+    actions.nested_text = "tick. The bomb."
+    analyzer.process_results("tick nestfail tick", {"id": "outer"})
+    assert [(name, doc, items.get("ticks")) for name, _, doc, _, items in actions.calls] == [
+        ("tick", "outer", 1), ("tick", "inner", 1), ("nest_failing", "outer", 1), ("tick", "outer", 2)]
     # The next document on this thread starts afresh.
     actions.calls.clear()
     analyzer.process_results("tick", {"id": "next"})
