@@ -69,12 +69,6 @@ struct __attribute__((visibility("default"))) API {
     virtual void set_match_context(const MatchContext& context) noexcept = 0;
     virtual void set_user_data(const char* key, const char* value) noexcept = 0;
     virtual ~API() = default;
-    // A document processed inside a rule action (Python analysing another text) has user
-    // data of its own: save_user_data puts the thread's current user data aside, leaving
-    // none, and restore_user_data drops the current one and brings back the one put aside
-    // last (none left: it only drops). Each thread pairs them, innermost first.
-    virtual void save_user_data() noexcept = 0;
-    virtual void restore_user_data() noexcept = 0;
 };
 
 }  // namespace kelvra::plugins

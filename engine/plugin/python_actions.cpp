@@ -17,9 +17,9 @@ using kelvra::plugins::MatchContext;
 // What the plug-in holds for this thread, as far as the engine set it (one thread-local
 // record, reached once per action).
 struct ThreadState {
-    // Whose user data is the plug-in's current one: a processing nested in an action
-    // (Python analysing another text) puts the outer one's aside, starts its own, and at its
-    // end brings the outer one back, which goes on with the same dictionary.
+    // Whose user data: a processing nested in an action (Python analysing another text)
+    // starts its own and ends it; the plug-in then gives the outer one's back, and the outer
+    // processing owns it again.
     const PythonActions* user_data_owner = nullptr;
     // The match context, given back when an action ends so that nothing kept past an
     // action can reach the finished match; and the document it names.
@@ -67,20 +67,12 @@ Document* acting_document() noexcept { return thread_state.document; }
 PythonActions::~PythonActions() {
     ThreadState& state = thread_state;
     if (state.user_data_owner != this) return;
-    state.user_data_owner = outer_owner_;
-    if (outer_owner_ != nullptr)
-        plugin_->restore_user_data();
-    else
-        plugin_->release_user_data();
+    state.user_data_owner = nullptr;
+    plugin_->release_user_data();
 }
 
 void PythonActions::start_user_data(const ActionCall& call) {
-    // A processing that owns the user data runs an action further up this thread's stack.
-    outer_owner_ = thread_state.user_data_owner;
-    if (outer_owner_ != nullptr)
-        plugin_->save_user_data();
-    else
-        plugin_->release_user_data();
+    plugin_->release_user_data();
     const std::string language(call.document->language().name);
     plugin_->set_user_data("language", language.c_str());
     plugin_->set_user_data("document_id", call.document_id.c_str());
@@ -101,6 +93,7 @@ bool PythonActions::operator()(const ActionCall& call) {
         result = plugin_->call_with_user_data(call.action.target.module.c_str(), call.action.target.function.c_str(),
                                               no_arguments_, &status);
     }
+    state.user_data_owner = this;
     const bool keep = result == nullptr || std::strcmp(result, "false") != 0;
     if (result != nullptr) plugin_->free_result(result);
     if (status.code != 0) {

@@ -15,8 +15,7 @@ class EngineInstance;
 // Each action: the match context set on the plug-in (and afterwards the outer one again, or
 // zeros), then the function called with the thread's user data alone, as f(user_data): it
 // reaches the match through the plug-in module's match_info(). The user data starts fresh at the first action, with "language"
-// and "document_id", and is released when the processing ends; a processing nested in an
-// action of another one puts that one's user data aside meanwhile. A result "false" takes the
+// and "document_id", and is released when the processing ends. A result "false" takes the
 // capture concept out again; a function that raised fails the processing with
 // plugin_failure and the plug-in's report.
 class PythonActions {
@@ -33,8 +32,6 @@ private:
 
     const EngineInstance& engine_;
     kelvra::plugins::API* plugin_ = nullptr;
-    // The processing whose user data this one's put aside, or null.
-    const PythonActions* outer_owner_ = nullptr;
     const kelvra::plugins::PluginArguments no_arguments_;
 };
 

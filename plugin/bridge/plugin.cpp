@@ -133,7 +133,13 @@ char* Plugin::call_with_user_data(const char* module_name, const char* function_
     return guarded<char*>([&]() -> char* {
         thread_data* const data = prepare_call();
         if (data == nullptr || module_name == nullptr || function_name == nullptr) return nullptr;
-        return locked_call(module_name, function_name, data->user_data->data->ptr(), arguments, status);
+        // Python code run by the call may analyse another document, whose processing starts
+        // user data of its own on this thread and releases it at its end: the dictionary of
+        // this call comes back then. (User data that nested code made and left in place stays.)
+        const std::shared_ptr<python_user_data_object> held = data->user_data;
+        char* result = locked_call(module_name, function_name, held->data->ptr(), arguments, status);
+        if (!data->user_data) data->user_data = held;
+        return result;
     });
 }
 
@@ -200,20 +206,6 @@ char* Plugin::dispatch(const char* module_name, const char* function_name, PyObj
 void Plugin::release_user_data() noexcept {
     guarded<int>([] {
         drop_user_data();
-        return 0;
-    });
-}
-
-void Plugin::save_user_data() noexcept {
-    guarded<int>([] {
-        put_user_data_aside();
-        return 0;
-    });
-}
-
-void Plugin::restore_user_data() noexcept {
-    guarded<int>([] {
-        bring_user_data_back();
         return 0;
     });
 }

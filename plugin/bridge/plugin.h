@@ -34,8 +34,6 @@ public:
     void clear_modules() noexcept override;
     void set_match_context(const kelvra::plugins::MatchContext& context) noexcept override;
     void set_user_data(const char* key, const char* value) noexcept override;
-    void save_user_data() noexcept override;
-    void restore_user_data() noexcept override;
 
     // Module name to its facade; a null facade records a failed import. Touched only with
     // the lock held. The transparent order finds a name without copying it.

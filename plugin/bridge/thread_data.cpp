@@ -32,7 +32,6 @@ python_user_data_object::~python_user_data_object() {
 }
 
 thread_data::~thread_data() {
-    saved_user_data.clear();
     user_data.reset();
     // Only a running interpreter, and only the state it still knows as this thread's: after
     // finalisation the state is gone with the interpreter.
@@ -76,19 +75,6 @@ void drop_user_data() {
     gil_hold gil;
     std::shared_ptr<python_user_data_object> old = std::move(data.user_data);
     old.reset();
-}
-
-void put_user_data_aside() {
-    thread_data& data = this_thread_data();
-    data.saved_user_data.push_back(std::move(data.user_data));
-}
-
-void bring_user_data_back() {
-    drop_user_data();
-    thread_data& data = this_thread_data();
-    if (data.saved_user_data.empty()) return;
-    data.user_data = std::move(data.saved_user_data.back());
-    data.saved_user_data.pop_back();
 }
 
 }  // namespace kel::python

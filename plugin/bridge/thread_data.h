@@ -5,7 +5,6 @@
 #include <Python.h>
 
 #include <memory>
-#include <vector>
 
 #include <pybind11/pybind11.h>
 
@@ -34,9 +33,6 @@ struct thread_data {
     ~thread_data();
 
     std::shared_ptr<python_user_data_object> user_data;
-    // The user data of the documents whose rule actions this thread is inside of, put
-    // aside while a document processed in one of them has its own; innermost last.
-    std::vector<std::shared_ptr<python_user_data_object>> saved_user_data;
 
     // A thread state made for a thread that had none (an engine thread of a native host) and
     // kept until the thread ends, so that each later PyGILState_Ensure only takes the lock.
@@ -64,9 +60,5 @@ void keep_thread_state(thread_data& data);
 void create_user_data();
 // Releases the calling thread's user data; takes no lock when there is none.
 void drop_user_data();
-// Puts the calling thread's user data aside, leaving none.
-void put_user_data_aside();
-// Releases the calling thread's user data and brings back the one put aside last, if any.
-void bring_user_data_back();
 
 }  // namespace kel::python

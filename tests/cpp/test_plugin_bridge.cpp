@@ -697,29 +697,6 @@ TEST(UserData, SetUserDataStoresTextsAndNone) {
     });
 }
 
-// A document processed inside a rule action puts the outer document's dictionary aside and
-// brings it back, whatever the inner one did with its own.
-TEST(UserData, UserDataPutAsideComesBackInnermostFirst) {
-    on_engine_thread([] {
-        host.plugin->set_user_data("k", "outer");
-        const std::string outer = text_of(Op::call_with_user_data, "userdata", "ident");
-        host.plugin->save_user_data();
-        EXPECT_EQ(text_of(Op::call_with_user_data, "userdata", "items"), "empty");
-        host.plugin->set_user_data("k", "inner");
-        host.plugin->save_user_data();
-        EXPECT_EQ(text_of(Op::call_with_new_user_data, "userdata", "items"), "empty");
-        host.plugin->set_user_data("k", "innermost");
-        host.plugin->restore_user_data();
-        EXPECT_EQ(text_of(Op::call_with_user_data, "userdata", "items"), "k='inner'");
-        host.plugin->restore_user_data();
-        EXPECT_EQ(text_of(Op::call_with_user_data, "userdata", "items"), "k='outer'");
-        EXPECT_EQ(text_of(Op::call_with_user_data, "userdata", "ident"), outer);
-        // Nothing put aside: it only drops.
-        host.plugin->restore_user_data();
-        EXPECT_EQ(text_of(Op::call_with_user_data, "userdata", "items"), "empty");
-    });
-}
-
 // ---------------------------------------------------------------------------------------
 // Threads.
 
@@ -763,16 +740,6 @@ TEST(Threads, AnEngineThreadKeepsOneThreadStateUntilItEnds) {
     EXPECT_EQ(call_text("threadstate", "has"), "no");
     EXPECT_EQ(call_text("threadstate", "was_released", {text("state of t1")}), "yes");
     EXPECT_EQ(call_text("threadstate", "was_released", {text("user data of t1")}), "yes");
-}
-
-// User data put aside goes with the thread too.
-TEST(Threads, UserDataPutAsideIsReleasedWhenTheThreadEnds) {
-    on_engine_thread([] {
-        EXPECT_EQ(text_of(Op::call_with_user_data, "threadstate", "keep_in_user_data", {text("put aside on t2")}),
-                  "kept");
-        host.plugin->save_user_data();
-    });
-    EXPECT_EQ(call_text("threadstate", "was_released", {text("put aside on t2")}), "yes");
 }
 
 // ---------------------------------------------------------------------------------------
