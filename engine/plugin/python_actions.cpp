@@ -18,8 +18,8 @@ using kelvra::plugins::MatchContext;
 // record, reached once per action).
 struct ThreadState {
     // Whose user data: a processing nested in an action (Python analysing another text)
-    // starts its own and ends it, and the outer one then starts afresh rather than lend its
-    // document's actions a dictionary that is gone.
+    // starts its own and ends it; the plug-in then gives the outer one's back, and the outer
+    // processing owns it again.
     const PythonActions* user_data_owner = nullptr;
     // The match context, given back when an action ends so that nothing kept past an
     // action can reach the finished match; and the document it names.
@@ -93,6 +93,7 @@ bool PythonActions::operator()(const ActionCall& call) {
         result = plugin_->call_with_user_data(call.action.target.module.c_str(), call.action.target.function.c_str(),
                                               no_arguments_, &status);
     }
+    state.user_data_owner = this;
     const bool keep = result == nullptr || std::strcmp(result, "false") != 0;
     if (result != nullptr) plugin_->free_result(result);
     if (status.code != 0) {

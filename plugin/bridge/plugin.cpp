@@ -136,7 +136,13 @@ char* Plugin::call_with_user_data(const char* module_name, const char* function_
     return guarded<char*>([&]() -> char* {
         thread_data* const data = prepare_call();
         if (data == nullptr || module_name == nullptr || function_name == nullptr) return nullptr;
-        return locked_call(module_name, function_name, data->user_data->data->ptr(), arguments, status);
+        // Python code run by the call may analyse another document, whose processing starts
+        // user data of its own on this thread and releases it at its end: the dictionary of
+        // this call comes back then. (User data that nested code made and left in place stays.)
+        const std::shared_ptr<python_user_data_object> held = data->user_data;
+        char* result = locked_call(module_name, function_name, held->data->ptr(), arguments, status);
+        if (!data->user_data) data->user_data = held;
+        return result;
     });
 }
 
@@ -185,8 +191,10 @@ char* Plugin::dispatch(const char* module_name, const char* function_name, PyObj
     python_ref module(PyImport_ImportModule(module_name));
     if (!module) {
         const pybind11::error_already_set error;
-        write_error("Error:[kelvra_plugin] Could not import ", module_name, " module\n", error.what(), ")\n");
-        modules.emplace(name, nullptr);
+        // Threads that met the name at once each tried the import (it lets the lock go);
+        // the first to enter the failure names it, for the whole process.
+        if (modules.emplace(name, nullptr).second)
+            write_error("Error:[kelvra_plugin] Could not import ", module_name, " module\n", error.what(), ")\n");
         return nullptr;
     }
     modules.emplace(name, std::make_shared<Facade>(std::string(name), std::move(module)));

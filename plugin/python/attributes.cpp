@@ -6,6 +6,8 @@
 
 #include <pybind11/typing.h>
 
+#include "text_argument.h"
+
 namespace py = pybind11;
 
 namespace kel::python {
@@ -41,8 +43,9 @@ python_object_attributes python_object_attributes::read(kelvra_annotation concep
 
 void define_attributes(py::class_<python_object_attributes>& cls) {
     cls.def("has",
-            [](const python_object_attributes& self, const std::string& name) {
-                return !self.pairs.empty() && kelvra_plugin_concept_has_attribute(self.concept_entry, name.c_str());
+            [](const python_object_attributes& self, const text_argument& name) {
+                const std::string& text = name.checked("name");
+                return !self.pairs.empty() && kelvra_plugin_concept_has_attribute(self.concept_entry, text.c_str());
             })
         .def("__len__", [](const python_object_attributes& self) { return self.pairs.size(); })
         // The pairs handed out refer into this object, and each keeps it alive. A built-in

@@ -4,6 +4,7 @@
 #include "plugin/bridge/thread_data.h"
 #include "engine_text.h"
 #include "range.h"
+#include "text_argument.h"
 
 namespace py = pybind11;
 
@@ -27,6 +28,20 @@ constexpr const char* range_doc =
     "\n:param begin_range: begin position of the range.\n:type begin_range: annotation_range\n:param end_range: end "
     "position of the range.\n:type end_range: annotation_range\n:returns: a annotation range for the given begin "
     "and end annotation.\n:type: annotation_range";
+
+// From the start of `first` to the end of `last`. Walks stop at the end of a sentence, so
+// an end that lies before the begin, in another sentence or nowhere (an empty `last`) would
+// give a range whose entries and end_offset disagree: refused. An empty `first` gives the
+// empty range; a range whose document is gone answers empty anyway.
+python_object_range joined(const python_object_range& first, const python_object_range& last) {
+    if (first.empty()) return {};
+    const python_object_range range{first.begin, last.end};
+    if (kelvra_plugin_get_type(first.begin) == 0) return range;  // the document is gone
+    for (kelvra_annotation entry = kelvra_plugin_get_next(first.begin); entry != nullptr;
+         entry = kelvra_plugin_get_next(entry))
+        if (entry == range.end) return range;
+    throw py::value_error("end_range must end after begin_range begins, in the same sentence");
+}
 
 }  // namespace
 
@@ -62,8 +77,8 @@ void define_match_info(py::class_<Context>& cls) {
             capture_doc)
         .def(
             "property",
-            [](const Context& self, const std::string& key) {
-                return engine_text(kelvra_plugin_property(&self.context, key.c_str()));
+            [](const Context& self, const text_argument& key) {
+                return engine_text(kelvra_plugin_property(&self.context, key.checked("key").c_str()));
             },
             py::arg("key"), property_doc)
         .def(
@@ -74,7 +89,7 @@ void define_match_info(py::class_<Context>& cls) {
                 if (begin_range == nullptr || end_range == nullptr)
                     throw py::cast_error("Unable to cast Python instance of type <class 'NoneType'> to C++ type "
                                          "'annotation_range'");
-                return python_object_range{begin_range->begin, end_range->end};
+                return joined(*begin_range, *end_range);
             },
             py::arg("begin_range"), py::arg("end_range"), range_doc);
 }

@@ -10,6 +10,7 @@
 #include "attributes.h"
 #include "plugin/bridge/thread_data.h"
 #include "engine_text.h"
+#include "text_argument.h"
 #include "token.h"
 
 namespace py = pybind11;
@@ -88,16 +89,19 @@ void define_range_reading(py::class_<python_object_range>& cls) {
             "text", [](const python_object_range& self) { return literal(self, " "); }, text_doc)
         .def(
             "literal",
-            [](const python_object_range& self, const std::string& separator) { return literal(self, separator.c_str()); },
+            [](const python_object_range& self, const text_argument& separator) {
+                return literal(self, separator.checked("separator").c_str());
+            },
             separator, literal_doc)
         .def(
             "canonical",
-            [](const python_object_range& self, const std::string& separator) {
+            [](const python_object_range& self, const text_argument& separator) {
+                const std::string& text = separator.checked("separator");
                 if (self.empty()) return py::str();
                 if (kelvra_plugin_get_type(self.begin) == concept_kind &&
                     kelvra_plugin_concept_has_attribute(self.begin, "canonical"))
                     return engine_text(kelvra_plugin_concept_get_attribute(self.begin, "canonical"));
-                return literal(self, separator.c_str());
+                return literal(self, text.c_str());
             },
             separator, canonical_doc)
         .def(
@@ -124,7 +128,9 @@ void define_range_reading(py::class_<python_object_range>& cls) {
             "__str__", [](const python_object_range& self) { return literal(self, " "); }, repr_doc)
         .def(
             "stem",
-            [](const python_object_range& self, const std::string& separator) { return stem(self, separator.c_str()); },
+            [](const python_object_range& self, const text_argument& separator) {
+                return stem(self, separator.checked("separator").c_str());
+            },
             separator, stem_doc)
         .def_property_readonly(
             "lemma", [](const python_object_range& self) { return stem(self, " "); }, lemma_doc);
@@ -139,29 +145,35 @@ void define_range_changes(py::class_<python_object_range>& cls) {
            attributes_doc)
         .def(
             "has",
-            [](const python_object_range& self, const std::string& name) {
-                return !self.empty() && kelvra_plugin_concept_has_attribute(self.begin, name.c_str());
+            [](const python_object_range& self, const text_argument& name) {
+                const std::string& text = name.checked("name");
+                return !self.empty() && kelvra_plugin_concept_has_attribute(self.begin, text.c_str());
             },
             py::arg("name"), has_doc)
         .def(
             "attribute",
-            [](const python_object_range& self, const std::string& name) {
+            [](const python_object_range& self, const text_argument& name) {
+                const std::string& text = name.checked("name");
                 if (self.empty()) return py::str();
-                return engine_text(kelvra_plugin_concept_get_attribute(self.begin, name.c_str()));
+                return engine_text(kelvra_plugin_concept_get_attribute(self.begin, text.c_str()));
             },
             py::arg("name"), attribute_doc)
         .def(
             "add_attribute",
-            [](const python_object_range& self, const std::string& key, const std::string& value) {
-                return !self.empty() && kelvra_plugin_concept_add_attribute(self.begin, key.c_str(), value.c_str());
+            [](const python_object_range& self, const text_argument& key, const text_argument& value) {
+                const std::string& key_text = key.checked("key");
+                const std::string& value_text = value.checked("value");
+                return !self.empty() &&
+                       kelvra_plugin_concept_add_attribute(self.begin, key_text.c_str(), value_text.c_str());
             },
             py::arg("key"), py::arg("value"), add_attribute_doc)
         .def(
             "add_concept",
-            [](const python_object_range& self, const std::string& uri) {
+            [](const python_object_range& self, const text_argument& uri) {
+                const std::string& text = uri.checked("uri");
                 const kelvra::plugins::MatchContext context = current_match_context();
                 return python_object_range::of_concept(
-                    kelvra_plugin_update_concept_in_collection(&context, self.begin, self.end, uri.c_str()));
+                    kelvra_plugin_update_concept_in_collection(&context, self.begin, self.end, text.c_str()));
             },
             py::arg("uri"), add_concept_doc)
         .def_property_readonly(

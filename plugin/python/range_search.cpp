@@ -8,6 +8,7 @@
 
 #include "engine_text.h"
 #include "range.h"
+#include "text_argument.h"
 #include "uri_pattern.h"
 
 namespace py = pybind11;
@@ -24,7 +25,7 @@ bool slash_delimited(std::string_view uri, std::size_t shortest) {
     return uri.size() >= shortest && uri.front() == '/' && uri.back() == '/';
 }
 
-// Compared as NUL-terminated texts: the URI ends at its first NUL, as the engine's do.
+// Compared as NUL-terminated texts, as the engine keeps them (arguments hold no NUL).
 std::vector<python_object_range> find_uri(const python_object_range& range, const char* uri) {
     return range.find_concepts(
         [uri](kelvra_annotation entry) { return is_concept(entry) && std::strcmp(kelvra_plugin_concept_uri(entry), uri) == 0; });
@@ -40,7 +41,7 @@ std::vector<python_object_range> search(const python_object_range& range, const 
     return find_uri(range, uri.c_str());
 }
 
-py::object find_one(const python_object_range& self, const std::string& uri) {
+py::object attribute_or_first_concept(const python_object_range& self, const std::string& uri) {
     // The range's own concept's attribute of that name comes first.
     if (!self.empty() && is_concept(self.begin) && kelvra_plugin_concept_has_attribute(self.begin, uri.c_str()))
         return engine_text(kelvra_plugin_concept_get_attribute(self.begin, uri.c_str()));
@@ -49,8 +50,21 @@ py::object find_one(const python_object_range& self, const std::string& uri) {
     return py::cast(found.front());
 }
 
-std::vector<python_object_range> find(const python_object_range& self, const std::string& uri) {
+std::vector<python_object_range> concepts_of(const python_object_range& self, const std::string& uri) {
     return search(self, uri, find_pattern_length);
+}
+
+// The members, each naming its argument as its errors do.
+std::vector<python_object_range> find(const python_object_range& self, const text_argument& uri) {
+    return concepts_of(self, uri.checked("uri"));
+}
+
+py::object find_one(const python_object_range& self, const text_argument& uri) {
+    return attribute_or_first_concept(self, uri.checked("uri"));
+}
+
+py::object get_attribute(const python_object_range& self, const text_argument& name) {
+    return attribute_or_first_concept(self, name.checked("name"));
 }
 
 constexpr const char* find_doc =
@@ -81,17 +95,14 @@ std::vector<python_object_range> python_object_range::find_by_pattern(std::strin
 void define_range_search(py::class_<python_object_range>& cls) {
     cls.def("find", &find, py::arg("uri"), find_doc)
         .def("find_one", &find_one, py::arg("uri"), find_one_doc)
-        .def("__getattr__", &find_one)
+        .def("__getattr__", &get_attribute)
         .def("__getitem__", &find)
         .def("__getitem__", [](const python_object_range& self, const py::tuple& keys) {
             std::vector<python_object_range> found;
             for (const py::handle key : keys) {
                 // Any element, as Python's str() writes it; its errors propagate.
                 const py::str text(py::reinterpret_borrow<py::object>(key));
-                Py_ssize_t size = 0;
-                const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-                if (utf8 == nullptr) throw py::error_already_set();
-                std::vector<python_object_range> more = find(self, std::string(utf8, static_cast<std::size_t>(size)));
+                std::vector<python_object_range> more = concepts_of(self, checked_text(text, "uri"));
                 found.insert(found.end(), more.begin(), more.end());
             }
             return found;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "engine_text.h"
+#include "text_argument.h"
 
 namespace py = pybind11;
 
@@ -13,8 +14,8 @@ void define_token(py::class_<python_token>& cls) {
     // The index is an int or has __index__: no float, no truncation, 32 bits.
     const auto index = py::arg("idx").noconvert() = 0;
     cls.def("has_property",
-            [](const python_token& self, const std::string& name) {
-                return kelvra_plugin_token_has_attribute(self.token, name.c_str());
+            [](const python_token& self, const text_argument& name) {
+                return kelvra_plugin_token_has_attribute(self.token, name.checked("name").c_str());
             })
         .def_property_readonly("literal",
                                [](const python_token& self) { return engine_text(kelvra_plugin_token_literal(self.token)); })

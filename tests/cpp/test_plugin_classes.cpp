@@ -211,15 +211,38 @@ TEST_F(PluginClasses, TheSentenceIsAskedForItsEndFirst) {
     EXPECT_EQ(calls, (std::vector<std::string>{"sentence_end 0", "sentence_begin 0"}));
 }
 
-// A range whose end lies behind its begin: every walk runs on to the sentence's end and
-// stops at the null after it, asking about no null entry.
+// A range whose end lies behind its begin (here as the engine answers Person's end): every
+// walk runs on to the sentence's end and stops at the null after it, asking about no null
+// entry.
 TEST_F(PluginClasses, WalksStopAtTheNullEntryPastTheSentence) {
-    range_of("person", 5);
-    range_of("early", 1);
-    run("backwards = P.match_info().range(person, early)\n"
-        "seen = ([t.literal for t in backwards.tokens], repr(backwards), [c.uri for c in backwards.find('/.*/')])\n");
+    stream[5].end_marker = 1;
+    range_of("backwards", 5);
+    run("seen = ([t.literal for t in backwards.tokens], repr(backwards), [c.uri for c in backwards.find('/.*/')])\n");
     EXPECT_EQ(python_repr("seen"), R"((['b', 'c'], 'C:Person\nT:b\nT:c\n', ['Person']))");
     EXPECT_EQ(count("get_next 10"), 3) << "the sentence end marker is passed once per walk";
+}
+
+// match_info().range(a, b) looks for b's end from a's begin on, up to the sentence's end:
+// found, the range is made; not found (behind, nowhere, a's begin itself), refused.
+TEST_F(PluginClasses, JoinedRangesMustEndAfterTheyBegin) {
+    range_of("early", 1);
+    range_of("person", 5);
+    run("forwards = P.match_info().range(early, person)\n");
+    EXPECT_EQ(calls, (std::vector<std::string>{"get_type 1", "get_next 1", "get_next 2", "get_next 3", "get_next 4",
+                                               "get_next 5", "get_next 6"}));
+    EXPECT_EQ(python_repr("[t.literal for t in forwards.tokens]"), "['a', 'b']");
+    for (const char* refused : {"P.match_info().range(person, early)", "P.match_info().range(person, P.annotation_range(None))"}) {
+        calls.clear();
+        run((std::string("try:\n    ") + refused +
+             "\n    seen = None\nexcept ValueError as error:\n    seen = str(error)\n").c_str());
+        EXPECT_EQ(python_repr("seen"), "'end_range must end after begin_range begins, in the same sentence'") << refused;
+        EXPECT_EQ(count("get_next 10"), 1) << refused << ": the walk stops at the sentence's end";
+    }
+    // A range that ends where the other begins holds nothing.
+    stream[4].end_marker = 1;
+    range_of("ends_at_early", 4);
+    run("try:\n    P.match_info().range(early, ends_at_early)\nexcept ValueError:\n    seen = 'refused'\n");
+    EXPECT_EQ(python_repr("seen"), "'refused'");
 }
 
 // One kind query per entry and one URI query per concept; the deleted test and the end

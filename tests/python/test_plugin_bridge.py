@@ -173,6 +173,34 @@ def test_a_nested_call_may_replace_the_user_data_of_the_call_around_it(modules):
     plugin.clear_modules()
 
 
+def test_user_data_that_a_nested_call_released_comes_back_when_the_call_returns(modules):
+    """A document analysed inside a rule action starts user data of its own on this thread
+    and releases it at its end; the document around it goes on with its own dictionary."""
+    modules("rules_nested_document", """
+        from plugin_driver import Plugin
+
+        def analyse_another(data):
+            inner = Plugin(gil_held=True)
+            inner.release_user_data()
+            inner.set_user_data(b"owner", b"inner")
+            seen = inner.text("call_with_user_data", "rules_nested_document", "owner")
+            inner.release_user_data()
+            return seen
+
+        def owner(data):
+            return data.get("owner", "none")
+    """)
+    plugin = Plugin(gil_held=False)
+    plugin.initialize(PYTHON_HOST)
+    plugin.set_user_data(b"owner", b"outer")
+    assert plugin.text("call_with_user_data", "rules_nested_document", "analyse_another") == "inner"
+    assert plugin.text("call_with_user_data", "rules_nested_document", "owner") == "outer"
+    plugin.release_user_data()
+    assert plugin.text("call_with_user_data", "rules_nested_document", "owner") == "none"
+    plugin.release_user_data()
+    plugin.clear_modules()
+
+
 def test_initialize_without_the_key_leaves_the_hosts_interpreter_alone():
     """A Python host whose configuration lacks "rarediroda": the plug-in must not start,
     release or finalise the interpreter, whichever way it is called."""

@@ -6,6 +6,7 @@ import json
 import os
 import pathlib
 import subprocess
+import sys
 import threading
 
 import pytest
@@ -24,6 +25,7 @@ import threading
 
 calls = []          # (function, language, document_id, thread, user data items)
 nested_analyzer = None
+nested_text = "one tick"
 
 
 def note(name, user_data):
@@ -54,10 +56,19 @@ def tick(user_data):
 def nest(user_data):
     # Another document analysed inside this action, on the same thread.
     before = context_words()
-    inner = nested_analyzer.process_results("one tick", {{"id": "inner"}})
+    inner = nested_analyzer.process_results(nested_text, {{"id": "inner"}})
     note("nest", user_data)
     contexts.append((before, context_words()))
     return inner.to_json() != ""
+
+
+def nest_failing(user_data):
+    # Another document analysed inside this action, whose own action raises.
+    try:
+        nested_analyzer.process_results(nested_text, {{"id": "inner"}})
+    except RuntimeError:
+        note("nest_failing", user_data)
+    return True
 
 
 contexts = []       # (before, after) the nested analysis
@@ -98,6 +109,7 @@ lexicon: {{ clown }} = ::python::{MODULE}::veto;
 lexicon: {{ bomb }} = ::python::{MODULE}::boom;
 lexicon: {{ tick }} = ::python::{MODULE}::tick;
 lexicon: {{ nest }} = ::python::{MODULE}::nest;
+lexicon: {{ nestfail }} = ::python::{MODULE}::nest_failing;
 lexicon: {{ where }} = ::python::{MODULE}::where;
 lexicon: {{ keep }} = ::python::{MODULE}::keep;
 lexicon: {{ ghost }} = ::python::kelvra_test_no_such_module::anything;
@@ -118,6 +130,7 @@ def actions(folder):
     yield module
     module.calls.clear()
     module.nested_analyzer = None
+    module.nested_text = "one tick"
 
 
 @pytest.fixture
@@ -186,6 +199,43 @@ def test_a_module_that_is_missing_is_reported_once(analyzer, actions, capfd):
     assert err.count("Error:[kelvra_plugin] Could not import kelvra_test_no_such_module module\n") == 1
 
 
+# Four threads meet the missing module at once: its import is slowed down so that each of
+# them misses the module cache before the first import has failed.
+MISSING_FROM_THREADS = """
+import sys, threading, time
+import _kelvra_sdk as K
+
+class Slow:
+    def find_spec(self, name, path=None, target=None):
+        if name == "kelvra_test_no_such_module":
+            time.sleep(0.3)
+        return None
+
+sys.meta_path.insert(0, Slow())
+folder = sys.argv[1]
+analyzer = K.analyzer(K.engine({"domain_path": folder, "rarediroda": "true"}), {"pipeline": "english,jokes"})
+meet = threading.Barrier(4)
+
+def work():
+    meet.wait()
+    for _ in range(3):
+        analyzer.process_results("A ghost.", {})
+
+threads = [threading.Thread(target=work) for _ in range(4)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+"""
+
+
+def test_a_module_that_is_missing_is_named_once_by_many_threads(folder):
+    ran = subprocess.run([sys.executable, "-c", MISSING_FROM_THREADS, str(folder)],
+                         capture_output=True, text=True, timeout=120)
+    assert ran.returncode == 0, ran.stderr
+    assert ran.stderr.count("Could not import kelvra_test_no_such_module module") == 1, ran.stderr
+
+
 def test_an_analysis_nested_in_an_action(analyzer, actions):
     actions.nested_analyzer = analyzer
     results = analyzer.process_results("nest tick", {"id": "outer"})
@@ -197,6 +247,33 @@ def test_an_analysis_nested_in_an_action(analyzer, actions):
     # The outer match context again, once the inner analysis ended.
     [(before, after)] = actions.contexts
     assert before == after and all(before)
+
+
+def test_the_outer_document_keeps_its_user_data_across_nested_analyses(analyzer, actions):
+    """One dictionary for all the outer document's actions, before and after analyses nested
+    in them, each of which has a dictionary of its own."""
+    actions.nested_analyzer = analyzer
+    actions.nested_text = "tick tick. And tick."
+    analyzer.process_results("tick tick nest tick nest tick", {"id": "outer"})
+    ticks = [(name, doc, items.get("ticks")) for name, _, doc, _, items in actions.calls]
+    assert ticks == [("tick", "outer", 1), ("tick", "outer", 2),
+                     ("tick", "inner", 1), ("tick", "inner", 2), ("tick", "inner", 3), ("nest", "outer", 2),
+                     ("tick", "outer", 3),
+                     ("tick", "inner", 1), ("tick", "inner", 2), ("tick", "inner", 3), ("nest", "outer", 3),
+                     ("tick", "outer", 4)]
+    # Nothing of an inner document leaks into the outer one's dictionary, or back.
+    assert actions.calls[-1][4] == {"language": "english", "document_id": "outer", "ticks": 4}
+    assert actions.calls[2][4] == {"language": "english", "document_id": "inner", "ticks": 1}
+    # An inner analysis that fails gives the outer dictionary back all the same.
+    actions.calls.clear()
+    actions.nested_text = "tick. The bomb."
+    analyzer.process_results("tick nestfail tick", {"id": "outer"})
+    assert [(name, doc, items.get("ticks")) for name, _, doc, _, items in actions.calls] == [
+        ("tick", "outer", 1), ("tick", "inner", 1), ("nest_failing", "outer", 1), ("tick", "outer", 2)]
+    # The next document on this thread starts afresh.
+    actions.calls.clear()
+    analyzer.process_results("tick", {"id": "next"})
+    assert [items for *_, items in actions.calls] == [{"language": "english", "document_id": "next", "ticks": 1}]
 
 
 def test_an_action_leaves_no_context_and_no_user_data_behind(analyzer, actions):

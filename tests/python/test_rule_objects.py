@@ -249,8 +249,9 @@ def test_the_sentence_range_and_the_end_offset_fallback(analyzer, actions):
     def probe(m):
         sentence = m.sentence()
         return {"sentence": range_view(sentence),
-                # No end: the walk back finds no token, so begin_offset answers.
-                "no_end": m.range(m.capture(), P.annotation_range(None)).end_offset,
+                # No end: the walks would run on to the sentence's end, the walk back
+                # would find no token and answer begin_offset. Refused instead.
+                "no_end": outcome(lambda: m.range(m.capture(), P.annotation_range(None))),
                 "capture_begin": m.capture().begin_offset}
     results, seen = run(analyzer, actions, SILLY, act=probe)
     [view] = seen["act"]
@@ -259,7 +260,8 @@ def test_the_sentence_range_and_the_end_offset_fallback(analyzer, actions):
     assert view["sentence"]["text"] == " ".join(literals) and view["sentence"]["tokens"] == literals
     assert (view["sentence"]["begin"], view["sentence"]["end"]) == (first["begin"], first["end"])
     assert view["sentence"]["uri"] == "", "a range that starts with a token has no URI"
-    assert view["no_end"] == view["capture_begin"] == 13
+    assert view["no_end"] == ("ValueError", "end_range must end after begin_range begins, in the same sentence")
+    assert view["capture_begin"] == 13
 
 
 EMPTY_RANGE = {"text": "", "str": "", "literal": "", "underscore": "", "keyword": "", "canonical": "",
@@ -650,9 +652,26 @@ def test_objects_kept_after_the_analysis(analyzer, actions):
     assert kept["attributes"].has("country") is False
 
 
-# Walks that never meet their end, in a child interpreter: without the stop at a null entry
-# they would spin with the GIL held.
-ENDLESS_WALKS = """
+def test_a_range_kept_while_its_result_lives_changes_that_result(analyzer, actions):
+    kept = []
+    results, _ = run(analyzer, actions, SILLY, at_city=lambda m: kept.append(m.capture().find("City")[0]))
+    [city] = kept
+    assert city.add_attribute("kept", "yes") is True
+    assert concept(results, "City")["attributes"] == {"country": "CH", "canonical": "Zurich", "kept": "yes"}
+    assert city.text == "Zürich" and city.attribute("kept") == "yes"
+    city.remove()
+    assert "City" not in [c["uri"] for c in concepts(results)]
+    del results
+    gc.collect()
+    # The result is gone: the same range now changes nothing and answers empty.
+    assert (city.add_attribute("k", "v"), bool(city.add_concept("X")), city.text, city.remove()) == (
+        False, False, "", None)
+
+
+# Ranges over a document that is gone, and ranges that match_info().range() is asked to
+# join across sentences or backwards, in a child interpreter: a walk that never met its end
+# would spin with the GIL held.
+JOINED_RANGES = """
     import json
     import _kelvra_sdk as K
     from kelvra.package.lib import kelvra_plugin as P
@@ -665,31 +684,124 @@ ENDLESS_WALKS = """
     m = P.match_info()
 
     def view(r):
-        return [[t.literal for t in r.tokens], r.text, repr(r), r.end_offset,
+        return [[t.literal for t in r.tokens], r.text, repr(r), r.begin_offset, r.end_offset,
                 [c.uri for c in r.find("/.*/")], [c.uri for c in r["City", "Person"]]]
 
-    out = {"backwards": view(m.range(paris, mary)), "across": view(m.range(mary, zoe)),
-           "no_end": view(m.range(mary, P.annotation_range(None)))}
+    def joined(a, b):
+        try:
+            return view(m.range(a, b))
+        except Exception as error:
+            return [type(error).__name__, str(error)]
+
+    out = {"forwards": joined(mary, paris), "itself": joined(paris, paris),
+           "backwards": joined(paris, mary), "across": joined(mary, zoe),
+           "no_end": joined(mary, P.annotation_range(None)),
+           "no_begin": joined(P.annotation_range(None), zoe)}
     del results
     import gc; gc.collect()
     out["gone"] = view(mary)
+    out["gone_joined"] = joined(mary, zoe)
     print(json.dumps(out))
 """
 
 
-def test_walks_that_never_meet_their_end_stop_at_the_sentence_end():
-    run_ = subprocess.run([sys.executable, "-c", textwrap.dedent(ENDLESS_WALKS)],
+def test_joined_ranges_end_where_their_walks_end():
+    run_ = subprocess.run([sys.executable, "-c", textwrap.dedent(JOINED_RANGES)],
                           capture_output=True, text=True, timeout=300)
     assert run_.returncode == 0, run_.stderr
     out = json.loads(run_.stdout)
-    # From Paris on to the end of its sentence: Mary's end lies behind.
-    assert out["backwards"] == [["Paris", "."], "Paris .", "C:City\nT:Paris\nT:.\n", 4, ["City"], ["City"]]
-    # From Mary to the end of the first sentence: Zoë's end lies in the next one.
-    tokens = ["Mary", "met", "Newton", "in", "Paris", "."]
-    assert out["across"][:2] == [tokens, " ".join(tokens)]
-    assert out["across"][3] == 34 and out["across"][4] == ["Person", "City"]
-    assert out["no_end"][0] == tokens and out["no_end"][3] == 0
-    assert out["gone"] == [[], "", "", -1, [], []]
+    tokens = ["Mary", "met", "Newton", "in", "Paris"]
+    assert out["forwards"] == [tokens, " ".join(tokens), "C:Person\n" + "".join(
+        f"T:{t}\n" if t != "Paris" else "C:City\nT:Paris\n" for t in tokens), 0, 24, ["Person", "City"],
+        ["City", "Person"]]
+    assert out["itself"] == [["Paris"], "Paris", "C:City\nT:Paris\n", 19, 24, ["City"], ["City"]]
+    # A range whose end lies before its begin, in another sentence or nowhere would walk to
+    # the end of its sentence while its end offset says otherwise: refused.
+    refused = ["ValueError", "end_range must end after begin_range begins, in the same sentence"]
+    assert out["backwards"] == out["across"] == out["no_end"] == refused
+    assert out["no_begin"] == [[], "", "", -1, -1, [], []]
+    # The document is gone: every answer is empty, nothing raises.
+    assert out["gone"] == out["gone_joined"] == [[], "", "", -1, -1, [], []]
+
+
+# --- str arguments ------------------------------------------------------------------------------
+
+class Objects:
+    """What the str arguments are given to: a live concept with attributes (Zürich's City),
+    one of its tokens, the match and the concept's attributes."""
+
+    def __init__(self, m):
+        self.match = m
+        self.range = m.capture().find("City")[0]
+        self.token = self.range.tokens[0]
+        self.attributes = self.range.attributes()
+
+
+# Every str argument of the classes: the name its errors give, the call, and a text that it
+# takes.
+STR_ARGUMENTS = [
+    ("separator", lambda o, s: o.range.literal(s), " "),
+    ("separator", lambda o, s: o.range.literal(separator=s), " "),
+    ("separator", lambda o, s: o.range.canonical(s), " "),
+    ("separator", lambda o, s: o.range.stem(s), " "),
+    ("uri", lambda o, s: o.range.find(s), "City"),
+    ("uri", lambda o, s: o.range.find(s), "/Ci.*/"),
+    ("uri", lambda o, s: o.range.find_one(s), "City"),
+    ("uri", lambda o, s: o.range.find_one(s), "/Ci.*/"),
+    ("name", lambda o, s: o.range.__getattr__(s), "country"),
+    ("uri", lambda o, s: o.range[s], "City"),
+    ("uri", lambda o, s: o.range[s], "/Ci.*/"),
+    ("name", lambda o, s: o.range.has(s), "country"),
+    ("name", lambda o, s: o.range.attribute(s), "country"),
+    ("key", lambda o, s: o.range.add_attribute(s, "val"), "key"),
+    ("value", lambda o, s: o.range.add_attribute("key", s), "val"),
+    ("uri", lambda o, s: o.range.add_concept(s), "Town"),
+    ("name", lambda o, s: o.token.has_property(s), "Prop"),
+    ("key", lambda o, s: o.match.property(s), "language"),
+    ("name", lambda o, s: o.attributes.has(s), "country"),
+]
+ARGUMENT_IDS = [f"{name}-{text}-{i}" for i, (name, _, text) in enumerate(STR_ARGUMENTS)]
+
+
+def with_null(text):
+    return text[:1] + "\0" + text[1:]
+
+
+@pytest.mark.parametrize("name, call, text", STR_ARGUMENTS, ids=ARGUMENT_IDS)
+def test_str_arguments_refuse_bytes_and_embedded_nulls(analyzer, actions, name, call, text):
+    def probe(m):
+        o = Objects(m)
+        refused = {"null": outcome(lambda: call(o, with_null(text))), "int": outcome(lambda: call(o, 5)),
+                   "bytes": outcome(lambda: call(o, text.encode())),
+                   "bytearray": outcome(lambda: call(o, bytearray(text.encode())))}
+        after = [(p.name(), p.value()) for p in o.range.attributes()]
+        return refused | {"attributes": after, "str": outcome(lambda: call(o, text))}
+    results, seen = run(analyzer, actions, SILLY, at_city=probe)
+    [view] = seen["at_city"]
+    assert not (isinstance(view["str"], tuple) and view["str"][0].endswith("Error")), view["str"]
+    # Bytes are refused as an int is, before the engine sees them.
+    kind, message = view["int"]
+    assert kind == "TypeError" and "incompatible function arguments" in message
+    for refused in (view["bytes"], view["bytearray"]):
+        assert refused[0] == kind and refused[1].split("Invoked with")[0] == message.split("Invoked with")[0]
+    # A NUL would cut the text where the engine reads it: refused, nothing stored.
+    assert view["null"] == ("ValueError", f"embedded null character in {name}")
+    assert view["attributes"] == [("country", "CH"), ("canonical", "Zurich")]
+    assert "T" not in [c["uri"] for c in concepts(results)], "no concept of the cut URI"
+
+
+class WrittenWithNull:
+    def __str__(self):
+        return "Ci\0ty"
+
+
+def test_tuple_keys_refuse_embedded_nulls_in_their_text(analyzer, actions):
+    _, seen = run(analyzer, actions, SILLY,
+                  at_city=lambda m: [outcome(lambda: m.capture()[("City", "Ci\0ty")]),
+                                     outcome(lambda: m.capture()[("City", WrittenWithNull())]),
+                                     [r.uri for r in m.capture()[("City", b"City")]]])
+    # bytes in a tuple are searched as their str(), "b'City'", as any other object.
+    assert seen["at_city"] == [[("ValueError", "embedded null character in uri")] * 2 + [["City"]]]
 
 
 # --- the classes themselves ---------------------------------------------------------------------
