@@ -155,8 +155,9 @@ char* Plugin::call(const char* module_name, const char* function_name, const Plu
     });
 }
 
-KELVRA_CATCHES_FORCED_UNWIND char* Plugin::locked_call(const char* module_name, const char* function_name, PyObject* user_data,
-                          const PluginArguments& arguments, ApiStatus* status) {
+KELVRA_CATCHES_FORCED_UNWIND char* Plugin::locked_call(const char* module_name, const char* function_name,
+                                                      PyObject* user_data, const PluginArguments& arguments,
+                                                      ApiStatus* status) {
     gil_hold gil;
     try {
         // Python code run by the call (an import, the function itself) may replace this
