@@ -307,8 +307,9 @@ std::shared_ptr<const TaggerModel> TaggerModel::read(const std::string& file) {
 }
 
 std::shared_ptr<const TaggerModel> TaggerModel::load(const std::string& file) {
-    static std::mutex mutex;
-    static std::map<std::string, std::shared_ptr<const TaggerModel>> loaded;
+    // Never destroyed: threads still analysing at exit may load one during static destruction.
+    static std::mutex& mutex = *new std::mutex;
+    static auto& loaded = *new std::map<std::string, std::shared_ptr<const TaggerModel>>;
     std::lock_guard lock(mutex);
     if (auto found = loaded.find(file); found != loaded.end()) return found->second;
     auto model = read(file);

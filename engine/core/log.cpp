@@ -17,25 +17,36 @@ struct Logger {
 
 using Loggers = std::vector<Logger>;
 
-std::mutex loggers_mutex;
-// Replaced as a whole on registration, so that logging reads a snapshot without a lock held
-// while callbacks run.
-std::shared_ptr<const Loggers> loggers = std::make_shared<Loggers>();
+// The list is replaced as a whole on registration, so that logging reads a snapshot without
+// a lock held while callbacks run. Never destroyed: threads still analysing when the process
+// exits (a Python host's daemon threads) log during static destruction.
+struct Registrations {
+    std::mutex mutex;
+    std::shared_ptr<const Loggers> loggers = std::make_shared<Loggers>();
+};
+
+Registrations& registrations() {
+    static Registrations& kept = *new Registrations;
+    return kept;
+}
+
 std::atomic<uint32_t> lowest_level{UINT32_MAX};
 
 std::shared_ptr<const Loggers> snapshot() {
-    std::lock_guard lock(loggers_mutex);
-    return loggers;
+    Registrations& kept = registrations();
+    std::lock_guard lock(kept.mutex);
+    return kept.loggers;
 }
 
 }  // namespace
 
 void add_logger(uint16_t level, std::string name, dax_api_log_callback callback) {
     if (callback == nullptr) return;
-    std::lock_guard lock(loggers_mutex);
-    auto next = std::make_shared<Loggers>(*loggers);
+    Registrations& kept = registrations();
+    std::lock_guard lock(kept.mutex);
+    auto next = std::make_shared<Loggers>(*kept.loggers);
     next->push_back({level, std::move(name), callback});
-    loggers = std::move(next);
+    kept.loggers = std::move(next);
     if (level < lowest_level.load()) lowest_level = level;
 }
 

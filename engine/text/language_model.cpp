@@ -158,8 +158,10 @@ LanguageModel LanguageModel::load(const std::string& path) {
 
 const LanguageModel& LanguageModel::installed() {
     // A function-local static: initialised once, by the first thread, while the others wait;
-    // a throw leaves it uninitialised, so the next call tries again.
-    static const LanguageModel model = load(model_folder() + "/language_identification.bin");
+    // a throw leaves it uninitialised, so the next call tries again. Never destroyed: threads
+    // still analysing when the process exits (a Python host's daemon threads) read it during
+    // static destruction.
+    static const LanguageModel& model = *new LanguageModel(load(model_folder() + "/language_identification.bin"));
     return model;
 }
 

@@ -7,8 +7,10 @@
 namespace kelvra_engine {
 
 const std::vector<Language>& supported_languages() {
-    // Alphabetical: language_list() and messages rely on it.
-    static const std::vector<Language> languages = {
+    // Alphabetical: language_list() and messages rely on it. Never destroyed: threads still
+    // analysing when the process exits (a Python host's daemon threads) read it during static
+    // destruction.
+    static const std::vector<Language>& languages = *new std::vector<Language>{
         {"dutch", "nl"},   {"english", "en"}, {"french", "fr"},
         {"german", "de", true},  {"italian", "it"}, {"spanish", "es"},
     };

@@ -25,8 +25,9 @@ std::vector<std::string_view> split_tabs(std::string_view line) {
 }  // namespace
 
 std::shared_ptr<const Lexicon> Lexicon::load(const std::string& file) {
-    static std::mutex mutex;
-    static std::map<std::string, std::shared_ptr<const Lexicon>> loaded;
+    // Never destroyed: threads still analysing at exit may load one during static destruction.
+    static std::mutex& mutex = *new std::mutex;
+    static auto& loaded = *new std::map<std::string, std::shared_ptr<const Lexicon>>;
     std::lock_guard lock(mutex);
     if (auto found = loaded.find(file); found != loaded.end()) return found->second;
 
