@@ -18,8 +18,9 @@
 #include <thread>
 
 // For a function that catches abi::__forced_unwind: that unwind carries no C++ object, so the
-// handler's reference is bound to null, which UBSan reports though nothing reads it.
-#define KELVRA_CATCHES_FORCED_UNWIND __attribute__((no_sanitize("null")))
+// handler's reference is bound to null, which UBSan reports though nothing reads it. Not
+// inlined: inlined into a checked caller, the function would be checked after all.
+#define KELVRA_CATCHES_FORCED_UNWIND __attribute__((noinline, no_sanitize("null")))
 
 namespace kelvra_python {
 
