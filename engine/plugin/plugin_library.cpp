@@ -5,6 +5,7 @@
 #include <link.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -115,7 +116,13 @@ kelvra::plugins::API* load(const EngineInstance& engine) {
     return plugin;
 }
 
+std::atomic<bool> exiting{false};
+
+void note_exit() { exiting.store(true); }
+
 }  // namespace
+
+bool python_plugin_usable() noexcept { return !exiting.load(std::memory_order_relaxed); }
 
 kelvra::plugins::API& python_plugin(const EngineInstance& engine) {
     static std::mutex mutex;
@@ -124,6 +131,9 @@ kelvra::plugins::API& python_plugin(const EngineInstance& engine) {
     if (plugin == nullptr) {
         try {
             plugin = load(engine);
+            // Registered after the plug-in's static objects were made, so run before they
+            // are destroyed.
+            std::atexit(note_exit);
         } catch (const ApiError& e) {
             log(log_error, e.what());
             throw;

@@ -16,4 +16,9 @@ class EngineInstance;
 // Throws ApiError (runtime_failure) saying what is missing; a later call tries again.
 kelvra::plugins::API& python_plugin(const EngineInstance& engine);
 
+// False once the process has begun to exit after the plug-in was loaded: its static objects,
+// `plugin` among them, are destroyed then, while threads may still be analysing (a Python
+// host's daemon threads), which must not call it any more.
+bool python_plugin_usable() noexcept;
+
 }  // namespace kelvra_engine

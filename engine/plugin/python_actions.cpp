@@ -68,7 +68,7 @@ PythonActions::~PythonActions() {
     ThreadState& state = thread_state;
     if (state.user_data_owner != this) return;
     state.user_data_owner = nullptr;
-    plugin_->release_user_data();
+    if (python_plugin_usable()) plugin_->release_user_data();
 }
 
 void PythonActions::start_user_data(const ActionCall& call) {
@@ -81,6 +81,9 @@ void PythonActions::start_user_data(const ActionCall& call) {
 
 bool PythonActions::operator()(const ActionCall& call) {
     if (plugin_ == nullptr) plugin_ = &python_plugin(engine_);
+    // A thread still analysing while the process exits: the action does nothing, as when
+    // the interpreter is gone.
+    if (!python_plugin_usable()) return true;
     ThreadState& state = thread_state;
     if (state.user_data_owner != this) start_user_data(call);
 
