@@ -24,6 +24,9 @@
 
 namespace kelvra_python {
 
+// Initialised and not finalising: the only state in which native code takes the GIL.
+inline bool python_running() noexcept { return Py_IsInitialized() && !Py_IsFinalizing(); }
+
 [[noreturn]] inline void park_until_exit() noexcept {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }

@@ -16,8 +16,7 @@ namespace kel::python {
 
 inline bool attached() noexcept { return PyThreadState_GetUnchecked() != nullptr; }
 
-// Initialised and not finalising: the only state in which the bridge takes the lock.
-inline bool python_running() noexcept { return Py_IsInitialized() && !Py_IsFinalizing(); }
+using kelvra_python::python_running;
 
 class python_ref {
 public:

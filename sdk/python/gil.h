@@ -1,12 +1,10 @@
 // Releasing the GIL around engine work, unless KELVRA_LOCK_GIL keeps it held.
 #pragma once
 
-#include <chrono>
-#include <thread>
-
 #include <pybind11/pybind11.h>
 
 #include "globals.h"
+#include "python_common/gil_at_exit.h"
 
 namespace dax::pykelvra {
 
@@ -16,8 +14,7 @@ namespace dax::pykelvra {
 // until the process ends. Should finalising begin just after the check, the unwinding passes
 // through this frame, which is not noexcept, rather than aborting the process.
 inline void take_gil_back(PyThreadState* saved) {
-    if (Py_IsFinalizing())
-        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    if (Py_IsFinalizing()) kelvra_python::park_until_exit();
     PyEval_RestoreThread(saved);
 }
 

@@ -10,8 +10,7 @@ namespace {
 // into the logger itself.
 thread_local bool forwarding = false;
 
-// Python is usable from this thread: not before start, not while or after it is finalised.
-bool python_running() { return Py_IsInitialized() && !Py_IsFinalizing(); }
+using kelvra_python::python_running;
 
 void forward(PyObject* callable, int level, const std::string& message) {
     if (forwarding || !python_running()) return;
