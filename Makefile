@@ -50,7 +50,7 @@ demo: build
 	$(PY) examples/demo.py
 
 # Benchmarks print figures; they are not tests. Each one's output is also kept in
-# $(BENCH_OUTPUT)/NAME.txt, from which bench/figures_table.py prints the README's table.
+# $(BENCH_OUTPUT)/NAME.txt, from which bench/figures_table.py prints the table of docs/benchmarks.md.
 BENCH_OUTPUT := $(BUILD)/bench-output
 run_bench = set -o pipefail; PYTHONUNBUFFERED=1 $(PY) bench/$(1).py $(2) | tee $(BENCH_OUTPUT)/$(1).txt
 

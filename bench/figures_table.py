@@ -1,5 +1,5 @@
-"""Prints the README's table of benchmark figures, read from the outputs that `make bench`
-keeps (one NAME.txt per benchmark in the folder given).
+"""Prints the table of benchmark figures in docs/benchmarks.md, read from the outputs that
+`make bench` keeps (one NAME.txt per benchmark in the folder given).
 
 A figure whose output is missing, or whose wording changed so that it is not found, shows
 as "?" and is named on the standard error stream: fix its pattern here.

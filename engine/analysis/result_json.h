@@ -1,4 +1,4 @@
-// The JSON documents of an analysis result (the format is described in the README).
+// The JSON documents of an analysis result (the format is described in docs/result-json.md).
 #pragma once
 
 #include <string>

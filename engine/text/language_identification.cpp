@@ -111,7 +111,7 @@ LanguageGuess identify_with_model(std::string_view text, const LanguageSet& amon
 }
 
 // The decision, from the benchmark (bench/language_identification_accuracy.py, manual-page
-// prose; README, "Language identification"):
+// prose; docs/engine.md, "Language identification"):
 // * On about 50 and 200 characters the model is right more often than the detector, which
 //   has no answer for a tenth of 50-character samples and is misled by the English names and
 //   paths in short pieces of translated text; so text shorter than detector_bytes goes to the

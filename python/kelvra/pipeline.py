@@ -178,7 +178,7 @@ def load(pipeline: str = "", *, domain_path: PathLike | Iterable[PathLike] | Non
 
     The language is a language of the engine or "auto" (identified per text, the default);
     domains are found on `domain_path` (a folder or several), then `KELVRA_DOMAIN_PATH`, then
-    the bundled domains. `engine_options` are the engine's own (see the README).
+    the bundled domains. `engine_options` are the engine's own (see docs/engine.md).
     """
     return Pipeline(pipeline, domain_path=domain_path, engine_options=engine_options)
 

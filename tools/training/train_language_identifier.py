@@ -2,7 +2,7 @@
 
 Writes engine/data/models/language_identification.bin, which the engine loads for short text
 and for text its statistical detector is unsure of (engine/text/language_model.cpp reads it;
-the README's "Language identification" section describes both).
+the "Language identification" section of docs/engine.md describes both).
 
 The model is naive Bayes over the character 1- to 5-grams of the words of a text, each word
 lower-cased and marked at both ends by a space (" der ", so " d", "r " and " der " are
