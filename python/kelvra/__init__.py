@@ -21,7 +21,8 @@ library_folder = _os.path.dirname(_os.path.abspath(__file__))
 _exports = {
     "Concept": "document", "Document": "document", "Sentence": "document", "Token": "document",
     "LanguageSection": "pipeline", "Pipeline": "pipeline", "load": "pipeline",
-    "RuleError": "rules", "compile_rules": "rules",
+    "RuleActionError": "errors", "RuleError": "errors", "RuleWarning": "errors",
+    "compile_rules": "rules",
     "disable_logging": "logging_bridge", "enable_logging": "logging_bridge",
 }
 __all__ = sorted(_exports) + ["library_folder"]
@@ -30,7 +31,8 @@ if TYPE_CHECKING:
     from .document import Concept as Concept, Document as Document, Sentence as Sentence, Token as Token
     from .logging_bridge import disable_logging as disable_logging, enable_logging as enable_logging
     from .pipeline import LanguageSection as LanguageSection, Pipeline as Pipeline, load as load
-    from .rules import RuleError as RuleError, compile_rules as compile_rules
+    from .errors import RuleActionError as RuleActionError, RuleError as RuleError, RuleWarning as RuleWarning
+    from .rules import compile_rules as compile_rules
 
 
 def __getattr__(name: str) -> Any:

@@ -77,16 +77,19 @@ class Document:
     pickled and loaded again has none.
     """
 
-    __slots__ = ("_text", "_json", "_results", "_read")
+    __slots__ = ("_text", "_json", "_results", "_read", "_language_source")
 
-    def __init__(self, text: str, json_text: str, results: _kelvra_sdk.results | None = None) -> None:
+    def __init__(self, text: str, json_text: str, results: _kelvra_sdk.results | None = None,
+                 language_source: str | None = None) -> None:
         self._text, self._json, self._results = text, json_text, results
+        self._language_source = language_source
         self._read: _Contents | None = None
 
     @classmethod
     def from_results(cls, text: str, results: _kelvra_sdk.results) -> Document:
         """The document of an engine result of `text` (the text it analysed)."""
-        return cls(text, results.to_json(), results)
+        source = orjson.loads(results.metadata()).get("language_source")
+        return cls(text, results.to_json(), results, _LANGUAGE_SOURCES.get(source, source))
 
     @classmethod
     def from_json(cls, text: str, json_text: str) -> Document:
@@ -111,6 +114,13 @@ class Document:
     @property
     def language(self) -> str:
         return self._contents().language
+
+    @property
+    def language_source(self) -> str | None:
+        """How the language was found: "named" (by the pipeline or the call), "identified",
+        or "fallback" (none identified: analysed in the default language); None for a
+        document read from JSON, which does not say."""
+        return self._language_source
 
     @property
     def sentences(self) -> tuple[Sentence, ...]:
@@ -159,13 +169,17 @@ class Document:
     # The engine's result cannot travel; the text and JSON rebuild the rest, read when first
     # asked for like any document's.
     def __reduce__(self) -> tuple[Any, ...]:
-        return (Document, (self._text, self._json))
+        return (Document, (self._text, self._json, None, self._language_source))
 
     def _contents(self) -> _Contents:
         # Two threads reading at once both build the same objects; either result is kept.
         if self._read is None:
             self._read = _read(self._text, self._json)
         return self._read
+
+
+# The engine's words for how it found a document's language, in the package's.
+_LANGUAGE_SOURCES = {"option": "named"}
 
 
 class _Contents(NamedTuple):

@@ -4,7 +4,9 @@ from __future__ import annotations
 
 import json
 import os
+import pathlib
 import threading
+import weakref
 from collections import deque
 from collections.abc import Iterable, Iterator, Mapping
 from concurrent.futures import Future, ThreadPoolExecutor
@@ -14,7 +16,14 @@ from typing import Any, Self
 
 import _kelvra_sdk
 
+from . import _action_errors
 from .document import Document
+from .domain_checks import check_domains
+from .errors import RuleActionError
+from .inline_rules import DOMAIN_NAME, InlineDomain, RuleSource, RulesArgument, rule_sources
+from .names import checked_engine_options, checked_language
+from .rules import named_os_error
+from .pipeline_text import engine_languages, malformed_pipeline, resolved_pipeline
 
 __all__ = ["LanguageSection", "Pipeline", "load"]
 
@@ -42,28 +51,48 @@ class Pipeline:
     """
 
     # What an instance whose __init__ never ran (or failed) answers: a closed pipeline.
-    _recipe: tuple[str, dict[str, str]] = ("", {})
+    _recipe: tuple[str, dict[str, str], tuple[RuleSource, ...]] = ("", {}, ())
+    _remove_rules: weakref.finalize[Any, Any] | None = None
     _lock = threading.Lock()
     _engine: _kelvra_sdk.engine | None = None
     _analyzer: _kelvra_sdk.analyzer | None = None
     _identifier: _kelvra_sdk.lid | None = None
 
     def __init__(self, pipeline: str = "", *, domain_path: PathLike | Iterable[PathLike] | None = None,
-                 engine_options: Mapping[str, object] | None = None) -> None:
-        options = {str(key): str(value) for key, value in (engine_options or {}).items()}
+                 engine_options: Mapping[str, object] | None = None,
+                 rules: RulesArgument | None = None) -> None:
+        options = checked_engine_options(engine_options or {}, engine_languages())
         if domain_path is not None:
+            if "domain_path" in options:
+                raise ValueError("give domain folders with domain_path or with the engine option "
+                                 "domain_path, not both")
             options["domain_path"] = _search_path(domain_path)
-        self._recipe = (pipeline, options)
+        for folder in filter(None, options.get("domain_path", "").split(":")):
+            _check_folder(folder)
+        sources = rule_sources(rules) if rules is not None else ()
+        self._recipe = (pipeline, options, sources)
         self._lock = threading.Lock()
-        engine = _kelvra_sdk.engine(options)
+        own = InlineDomain(sources) if sources else None
+        if own is not None:
+            # Deleted with the pipeline: at close, or when it is collected unclosed.
+            self._remove_rules = weakref.finalize(self, own.remove)
+        folders = ":".join(filter(None, [own.folder if own else "", options.get("domain_path", "")]))
+        text, domains = resolved_pipeline(f"{pipeline},{DOMAIN_NAME}" if own else pipeline, folders)
+        check_domains(domains)
+        engine = _kelvra_sdk.engine(dict(options, domain_path=folders) if folders else options)
         try:
-            analyzer = _kelvra_sdk.analyzer(engine, {"pipeline": pipeline})
+            analyzer = _kelvra_sdk.analyzer(engine, {"pipeline": text})
         except RuntimeError as error:
-            message = _malformed_pipeline(error)
+            message = malformed_pipeline(error)
             if message is None:
                 raise
             raise ValueError(f"{message} in {pipeline!r}") from error
         self._engine, self._analyzer = engine, analyzer
+
+    @property
+    def rules(self) -> tuple[str | pathlib.Path, ...]:
+        """The pipeline's own rules: rule texts, and rule files by absolute path."""
+        return tuple(value if kind == "text" else pathlib.Path(value) for kind, value in self._recipe[2])
 
     @property
     def pipeline(self) -> str:
@@ -80,7 +109,10 @@ class Pipeline:
         return self._analyzer is None
 
     def __call__(self, text: str, *, language: str | None = None, id: str | None = None) -> Document:
-        """Analyses one text; `language` overrides the pipeline's, `id` names the result."""
+        """Analyses one text; `language` overrides the pipeline's (a name in any case or a
+        code, as in `load`), `id` names the result.
+
+        A rule action that raises makes it raise `RuleActionError`."""
         return self._analyse(self._live()[1], text, language, id)
 
     def pipe(self, texts: Iterable[str], *, threads: int | None = None,
@@ -112,6 +144,8 @@ class Pipeline:
         """Releases the engine; documents already made stay usable. Calling it again does nothing."""
         with self._lock:
             self._analyzer = self._engine = self._identifier = None
+            if self._remove_rules is not None:
+                self._remove_rules()
 
     def __enter__(self) -> Self:
         self._live()
@@ -122,8 +156,7 @@ class Pipeline:
         self.close()
 
     def __reduce__(self) -> tuple[Any, ...]:
-        pipeline, options = self._recipe
-        return (_rebuild, (pipeline, options))
+        return (_rebuild, self._recipe)
 
     def __repr__(self) -> str:
         state = " closed" if self.closed else ""
@@ -149,10 +182,18 @@ class Pipeline:
             raise TypeError(f"a text to analyse is a str, not {type(text).__name__}")
         options = {}
         if language is not None:
-            options["language"] = language
+            options["language"] = checked_language(language, engine_languages())
         if id is not None:
             options["id"] = id
-        return Document.from_results(text, analyzer.process_results(text, options))
+        _action_errors.clear()
+        try:
+            results = analyzer.process_results(text, options)
+        except RuntimeError as error:
+            failure = _action_errors.take()
+            if failure is None:
+                raise
+            raise _action_error(failure) from failure.exception
+        return Document.from_results(text, results)
 
     def _pipe_threaded(self, analyzer: _kelvra_sdk.analyzer, texts: Iterable[str], threads: int,
                        language: str | None) -> Iterator[Document]:
@@ -173,18 +214,49 @@ class Pipeline:
 
 
 def load(pipeline: str = "", *, domain_path: PathLike | Iterable[PathLike] | None = None,
-         engine_options: Mapping[str, object] | None = None) -> Pipeline:
+         engine_options: Mapping[str, object] | None = None,
+         rules: RulesArgument | None = None) -> Pipeline:
     """A pipeline of a language and domains, e.g. `kelvra.load("english,english_entities")`.
 
-    The language is a language of the engine or "auto" (identified per text, the default);
-    domains are found on `domain_path` (a folder or several), then `KELVRA_DOMAIN_PATH`, then
-    the bundled domains. `engine_options` are the engine's own (see docs/engine.md).
+    The language is a language of the engine by its English name in any case or its ISO
+    639-1 code (`"English"`, `"en"`), or "auto" (identified per text, the default); domains
+    are found on `domain_path` (a folder or several), then `KELVRA_DOMAIN_PATH`, then the
+    bundled domains. `engine_options` are the engine's own (see the engine's page).
+
+    `rules` is rule text, or a list of rule texts (str) and rule files (paths): compiled
+    into a domain of the pipeline's own, applied after its domains.
+
+    Raises ValueError for a name that is neither a language nor a domain, an unknown
+    engine option, or a malformed pipeline; FileNotFoundError for a domain folder that does
+    not exist; `RuleError` for rules that do not compile, a concept no domain makes, or a
+    Python action whose module does not import or lacks its function.
     """
-    return Pipeline(pipeline, domain_path=domain_path, engine_options=engine_options)
+    return Pipeline(pipeline, domain_path=domain_path, engine_options=engine_options, rules=rules)
 
 
-def _rebuild(pipeline: str, options: dict[str, str]) -> Pipeline:
-    return Pipeline(pipeline, engine_options=options)
+def _rebuild(pipeline: str, options: dict[str, str],
+             sources: tuple[RuleSource, ...] = ()) -> Pipeline:
+    rules = [value if kind == "text" else pathlib.Path(value) for kind, value in sources]
+    return Pipeline(pipeline, engine_options=options, rules=rules or None)
+
+
+def _action_error(failure: _action_errors.ActionFailure) -> RuleActionError:
+    exception = failure.exception
+    where = f"the rule at {failure.file}:{failure.line}" if failure.line else "a rule"
+    if failure.domain:
+        where += f" of domain {failure.domain!r}"
+    return RuleActionError(
+        f"{where}: its action {failure.module}.{failure.function} raised "
+        f"{type(exception).__name__}: {exception}",
+        module=failure.module, function=failure.function, file=failure.file, line=failure.line,
+        domain=failure.domain)
+
+
+def _check_folder(folder: str) -> None:
+    if not os.path.exists(folder):
+        raise named_os_error(FileNotFoundError, "no such domain folder", folder)
+    if not os.path.isdir(folder):
+        raise named_os_error(NotADirectoryError, "the domain folder is not a folder", folder)
 
 
 def _search_path(folders: PathLike | Iterable[PathLike]) -> str:
@@ -198,14 +270,3 @@ def _search_path(folders: PathLike | Iterable[PathLike]) -> str:
             raise ValueError(f"the domain folder {folder!r} has a ':' in its path, "
                              "which the engine cannot search")
     return ":".join(absolute)
-
-
-def _malformed_pipeline(error: RuntimeError) -> str | None:
-    """The engine's message when the error is its JSON document of a malformed pipeline."""
-    try:
-        document = json.loads(str(error))
-    except ValueError:
-        return None
-    if isinstance(document, dict) and document.get("error") == "pipeline":
-        return str(document["message"])
-    return None

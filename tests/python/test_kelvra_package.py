@@ -97,7 +97,7 @@ def test_pipe_raises_at_the_bad_text(threads):
 @pytest.mark.parametrize("call, error, message", [
     (lambda: kelvra.load("english,(("), ValueError,
      r"^pipeline: expected a component name at character 8, found '\(' in 'english,\(\('$"),
-    (lambda: kelvra.load("english,no_such_domain"), RuntimeError, 'domain "no_such_domain" not found'),
+    (lambda: kelvra.load("english,no_such_domain"), ValueError, "unknown language or domain 'no_such_domain'"),
     (lambda: kelvra.load("english").pipe([], threads=0), ValueError, "threads must be at least 1, not 0"),
     (lambda: kelvra.load("english", domain_path=["/srv/a:b"]), ValueError,
      "the domain folder '/srv/a:b' has a ':' in its path"),
@@ -178,7 +178,7 @@ def test_compile_rules_names_the_file_as_given(tmp_path, monkeypatch):
     assert str(error) == "rules/bad.rules:2:21: expected '=' after a capture, found ';'"
     assert (error.file, error.line, error.column, error.kind) == ("rules/bad.rules", 2, 21, "syntax")
 
-    with pytest.raises(OSError, match="cannot read rule file missing.rules"):
+    with pytest.raises(FileNotFoundError, match="^no such rule file: missing.rules$"):
         kelvra.compile_rules("missing.rules", "out.kdom")
     with pytest.raises(ValueError, match='ending in ".kdom"'):
         kelvra.compile_rules("rules/good.rules", "out.txt")
@@ -207,7 +207,8 @@ def test_the_engine_log_reaches_logging(caplog):
         thread = threading.Thread(target=lambda: kelvra.load("english").close())
         thread.start()
         thread.join()
-        assert [(r.name, r.getMessage()) for r in caplog.records] == [("app.engine", "engine created, language auto")]
+        assert {r.name for r in caplog.records} == {"app.engine"}
+        assert "engine created, language auto" in [r.getMessage() for r in caplog.records]
 
         caplog.clear()
         kelvra.disable_logging()

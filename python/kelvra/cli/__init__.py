@@ -13,10 +13,12 @@ interrupted (Ctrl-C); 141 standard output closed early (as by `| head`).
 from __future__ import annotations
 
 import argparse
+import functools
 import io
 import os
 import sys
-from collections.abc import Sequence
+import warnings
+from collections.abc import Callable, Sequence
 from typing import Any
 
 from .analyse import register as register_analyse
@@ -35,7 +37,9 @@ def main(argv: Sequence[str] | None = None) -> int:
     try:
         args = build_parser().parse_args(argv)
         _write_utf8()
-        return _run(args)
+        with warnings.catch_warnings():
+            warnings.showwarning = functools.partial(_show_warning, warnings.showwarning)
+            return _run(args)
     except KeyboardInterrupt:
         return INTERRUPTED
     except BrokenPipeError:
@@ -90,6 +94,17 @@ class _Version(argparse.Action):
         engine = _kelvra_sdk.engine({}).property("version")
         print(f"kelvra {package} (engine {engine}) from {library_folder}")
         parser.exit()
+
+
+def _show_warning(show_other: Callable[..., None], message: Warning | str, category: type[Warning],
+                  filename: str, lineno: int, file: Any = None, line: str | None = None) -> None:
+    # A rule's warning already says file:line:column, as compilers do: no Python source line.
+    from ..errors import RuleWarning
+
+    if issubclass(category, RuleWarning):
+        print(f"warning: {message}", file=sys.stderr)
+    else:
+        show_other(message, category, filename, lineno, file, line)
 
 
 def _write_utf8() -> None:

@@ -6,7 +6,8 @@ import argparse
 import os
 import sys
 
-from ..rules import RuleError, compile_rules
+from ..errors import RuleError
+from ..rules import compile_rules
 from .errors import CommandError, UsageError
 from .output import count
 

@@ -112,5 +112,5 @@ def load_pipeline(args: argparse.Namespace) -> Pipeline:
     try:
         return load(getattr(args, "pipeline", ""), domain_path=folders or None,
                     engine_options=options)
-    except (ValueError, RuntimeError) as error:
+    except (ValueError, RuntimeError, OSError) as error:
         raise UsageError(str(error)) from None

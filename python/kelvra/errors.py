@@ -1,0 +1,32 @@
+"""The package's own exceptions and warnings: each says what is wrong and where."""
+
+from __future__ import annotations
+
+__all__ = ["RuleActionError", "RuleError", "RuleWarning"]
+
+
+class RuleError(ValueError):
+    """Rules that cannot work: a rule that does not compile, a concept no domain makes, an
+    action whose module or function is missing. `str()` begins with "file:line:column: "
+    (or "file:line: ") where the rule was written."""
+
+    def __init__(self, message: str, file: str | None = None, line: int | None = None,
+                 column: int | None = None, kind: str | None = None) -> None:
+        super().__init__(message)
+        self.file, self.line, self.column, self.kind = file, line, column, kind
+
+
+class RuleWarning(UserWarning):
+    """Rules that compile but may never match, e.g. a reference to a concept that none of
+    the rules compiled together makes (a domain before them in a pipeline still may)."""
+
+
+class RuleActionError(RuntimeError):
+    """A rule action's Python function raised while a text was analysed. The text names the
+    rule's file:line and the function; `__cause__` is the function's own exception, with its
+    traceback."""
+
+    def __init__(self, message: str, *, module: str, function: str, file: str, line: int,
+                 domain: str) -> None:
+        super().__init__(message)
+        self.module, self.function, self.file, self.line, self.domain = module, function, file, line, domain
