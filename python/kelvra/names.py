@@ -22,10 +22,11 @@ def language_of(name: str, languages: Iterable[str]) -> str | None:
     """The engine's name of a language given by its English name in any case or its ISO
     639-1 code ("English", "en" → "english"), "auto" in any case as "auto"; else None."""
     folded = name.strip().lower()
-    if folded == "auto" or folded in languages:
+    known = set(languages)
+    if folded == "auto" or folded in known:
         return folded
     coded = _CODES.get(folded)
-    return coded if coded in languages else None
+    return coded if coded is not None and coded in known else None
 
 
 def did_you_mean(name: str, candidates: Iterable[str]) -> str:

@@ -103,7 +103,7 @@ def _search_path(folders: str) -> list[str]:
 
 
 def _domains_on(folders: Sequence[str]) -> Iterable[str]:
-    found = set()
+    found: set[str] = set()
     for folder in folders:
         try:
             names = os.listdir(folder)

@@ -92,12 +92,15 @@ def concepts(documents):
 
 
 @pytest.mark.parametrize("pipeline, own_domain, expected", [
-    ("english,english_entities", False, {"Person", "City", "Money", "Date", "Organisation"}),
-    ("english,far_places", True, {"FarPlace"}),
-], ids=["bundled domain", "domain_path"])
+    ("english,english_entities", None, {"Person", "City", "Money", "Date", "Organisation"}),
+    ("english,far_places", "domain_path", {"FarPlace"}),
+    ("english,english_entities", "rules", {"Person", "FarPlace"}),
+], ids=["bundled domain", "domain_path", "rules"])
 def test_workers_give_the_documents_of_a_local_loop(distributed_map, pipeline, own_domain, expected,
                                                     far_places):
-    with kelvra.load(pipeline, domain_path=far_places if own_domain else None) as nlp:
+    """Rules given as text travel in the recipe: the workers compile their own domain."""
+    own = {"domain_path": {"domain_path": far_places}, "rules": {"rules": FAR_PLACES}}
+    with kelvra.load(pipeline, **own.get(own_domain, {})) as nlp:
         here = [nlp(text) for text in TEXTS]
         travelled = distributed_map(nlp, TEXTS)
     assert [d.text for d in travelled] == TEXTS
