@@ -88,8 +88,7 @@ class Document:
     @classmethod
     def from_results(cls, text: str, results: _kelvra_sdk.results) -> Document:
         """The document of an engine result of `text` (the text it analysed)."""
-        source = orjson.loads(results.metadata()).get("language_source")
-        return cls(text, results.to_json(), results, _LANGUAGE_SOURCES.get(source, source))
+        return cls(text, results.to_json(), results)
 
     @classmethod
     def from_json(cls, text: str, json_text: str) -> Document:
@@ -120,6 +119,11 @@ class Document:
         """How the language was found: "named" (by the pipeline or the call), "identified",
         or "fallback" (none identified: analysed in the default language); None for a
         document read from JSON, which does not say."""
+        if self._language_source is None and self._results is not None:
+            # Asked of the engine when first wanted: its metadata costs a third of a short
+            # text's analysis.
+            source = orjson.loads(self._results.metadata()).get("language_source")
+            self._language_source = _LANGUAGE_SOURCES.get(source, source)
         return self._language_source
 
     @property
@@ -169,7 +173,7 @@ class Document:
     # The engine's result cannot travel; the text and JSON rebuild the rest, read when first
     # asked for like any document's.
     def __reduce__(self) -> tuple[Any, ...]:
-        return (Document, (self._text, self._json, None, self._language_source))
+        return (Document, (self._text, self._json, None, self.language_source))
 
     def _contents(self) -> _Contents:
         # Two threads reading at once both build the same objects; either result is kept.

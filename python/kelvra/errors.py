@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+from typing import Any
+
 __all__ = ["RuleActionError", "RuleError", "RuleWarning"]
 
 
@@ -14,6 +16,10 @@ class RuleError(ValueError):
                  column: int | None = None, kind: str | None = None) -> None:
         super().__init__(message)
         self.file, self.line, self.column, self.kind = file, line, column, kind
+
+    # Whole after pickling, as from a worker process.
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (type(self), (str(self), self.file, self.line, self.column, self.kind))
 
 
 class RuleWarning(UserWarning):
@@ -30,3 +36,11 @@ class RuleActionError(RuntimeError):
                  domain: str) -> None:
         super().__init__(message)
         self.module, self.function, self.file, self.line, self.domain = module, function, file, line, domain
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (_action_error, (str(self), self.module, self.function, self.file, self.line, self.domain))
+
+
+def _action_error(message: str, module: str, function: str, file: str, line: int,
+                  domain: str) -> RuleActionError:
+    return RuleActionError(message, module=module, function=function, file=file, line=line, domain=domain)

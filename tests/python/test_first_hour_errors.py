@@ -149,6 +149,8 @@ def test_an_action_that_raises_raises_its_own_exception_as_the_cause(actions):
             assert isinstance(error.__cause__, ValueError)
             frames = traceback.extract_tb(error.__cause__.__traceback__)
             assert frames[-1].name == "broken" and frames[-1].filename == str(actions / "shop_actions.py")
+        travelled = pickle.loads(pickle.dumps(error))      # as from a worker process
+        assert (str(travelled), travelled.file, travelled.line) == (str(error), "<rules>", 3)
         # Nothing stays behind: the next text is analysed, and its action runs.
         assert [c.uri for c in nlp("a laptop").concepts] == ["fine"]
         assert "doc-7" in str(pytest.raises(kelvra.RuleActionError, nlp, "a phone", id="doc-7").value)
