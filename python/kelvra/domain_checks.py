@@ -46,7 +46,7 @@ def check_domains(domains: Sequence[DomainFile]) -> None:
     """Raises RuleError for a concept reference no domain of the pipeline makes, or an
     action whose module does not import or lacks its function; warns (RuleWarning) of a
     reference only a later domain makes, which the rule never sees."""
-    read = [_read(domain) for domain in domains]
+    read = [found for found in map(_read, domains) if found is not None]
     every = frozenset().union(*(domain.concepts for domain in read))
     seen: set[str] = set()
     for position, domain in enumerate(read):
@@ -84,17 +84,21 @@ def _check_action(action: _Action) -> None:
                         f"{target}", action.file, action.line, None, "action function")
 
 
-def _read(domain: DomainFile) -> _Domain:
-    with open(domain.file, "rb") as file:
-        data = orjson.loads(file.read())
-    references: list[_Reference] = []
-    actions: list[_Action] = []
-    for kind in ("lexicons", "rules"):
-        for entry in data.get(kind, []):
-            origin = (str(entry.get("file", domain.name)), int(entry.get("line", 0)))
-            for node in _nodes(entry):
-                _note(node, origin, references, actions)
-    return _Domain(domain.name, frozenset(data.get("concepts", [])), references, actions)
+def _read(domain: DomainFile) -> _Domain | None:
+    try:
+        with open(domain.file, "rb") as file:
+            data = orjson.loads(file.read())
+        references: list[_Reference] = []
+        actions: list[_Action] = []
+        for kind in ("lexicons", "rules"):
+            for entry in data.get(kind, []):
+                origin = (str(entry.get("file", domain.name)), int(entry.get("line", 0)))
+                for node in _nodes(entry):
+                    _note(node, origin, references, actions)
+        return _Domain(domain.name, frozenset(map(str, data.get("concepts", []))), references, actions)
+    except (OSError, ValueError, TypeError, AttributeError):
+        # Unreadable or damaged: the engine refuses it in its own words when it loads it.
+        return None
 
 
 def _note(node: dict[str, Any], origin: tuple[str, int], references: list[_Reference],
