@@ -194,10 +194,10 @@ def test_the_examples_of_a_page_run_and_print_what_it_shows(page, tmp_path):
     if done.returncode != 0:
         failed = run[min(len(outputs), len(run)) - 1]
         pytest.fail(f"the example at {failed.where} failed:\n{done.stderr}")
-    for block, printed in zip(run, outputs):
-        if block.output is not None:
-            assert shown_pattern(block.output).fullmatch(printed_lines(printed)), (
-                f"{block.where} printed:\n{printed}\nwhile the page shows:\n{block.output}")
+    mismatches = [f"{block.where} printed:\n{printed}\nwhile the page shows:\n{block.output}"
+                  for block, printed in zip(run, outputs)
+                  if block.output is not None and not shown_pattern(block.output).fullmatch(printed_lines(printed))]
+    assert not mismatches, "\n".join(mismatches)
 
 
 def rule_blocks() -> list[Block]:
