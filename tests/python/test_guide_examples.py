@@ -216,6 +216,25 @@ def test_every_rule_block_of_the_documentation_compiles(block, tmp_path):
         1 for line in block.code.splitlines() if RULE_STATEMENT.match(line))
 
 
+def heading_anchors(page: Path) -> set[str]:
+    """The anchors the site gives a page's headings (the slugs of Markdown's table of contents)."""
+    headings = re.findall(r"^#+\s+(.*)$", page.read_text(encoding="utf-8"), re.MULTILINE)
+    return {re.sub(r"[-\s]+", "-", re.sub(r"[^\w\s-]", "", heading).strip().lower()) for heading in headings}
+
+
+def test_the_readme_links_to_pages_and_headings_that_exist():
+    """The site's strict build checks the links between pages; the README is not one of them."""
+    links = re.findall(r"\]\(([^)\s]+)\)", (ROOT / "README.md").read_text(encoding="utf-8"))
+    broken = []
+    for link in links:
+        target, _, anchor = link.partition("#")
+        if "://" in link or not target:
+            continue
+        if not (ROOT / target).exists() or (anchor and anchor not in heading_anchors(ROOT / target)):
+            broken.append(link)
+    assert links and not broken
+
+
 @pytest.mark.parametrize("shown, printed, matches", [
     ("a\nb\n", "a\nb\n", True),
     ("a\nb\n", "a\nc\n", False),
