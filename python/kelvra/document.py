@@ -109,14 +109,17 @@ class Document:
 
     @property
     def text(self) -> str:
+        """The text that was analysed."""
         return self._text
 
     @property
     def results(self) -> _kelvra_sdk.results | None:
+        """The engine's result, for `_kelvra_sdk` domains and filters; None after pickling."""
         return self._results
 
     @property
     def id(self) -> str:
+        """The result's id: the one given to the call, else derived from the text and options."""
         return self._contents().id
 
     @property
