@@ -9,7 +9,7 @@ PY := $(VENV)/bin/python
 BUILD := build/local
 export CMAKE_BUILD_PARALLEL_LEVEL ?= 2
 
-.PHONY: system-packages venv build test test-cpp test-python test-types sanitize demo bench models clean
+.PHONY: system-packages venv build test test-cpp test-python test-types docs sanitize demo bench models clean
 
 system-packages:
 	@tools/install-system-packages.sh
@@ -39,7 +39,14 @@ test-python: build
 test-types: build
 	$(PY) -m mypy
 
-test: test-cpp test-python test-types
+# The documentation site (mkdocs.yml) into build/site. Strict: a broken link or anchor, a
+# page missing from the navigation or an API reference that no longer resolves fails it.
+# The API reference is read from the sources, so it needs no build. Not --quiet: it hides
+# the warnings that --strict counts, and the build would pass with them.
+docs: venv
+	$(PY) -m mkdocs build --strict
+
+test: test-cpp test-python test-types docs
 
 # The tests again under ASan+UBSan and TSan (build/asan, build/asan-site, build/tsan); not
 # part of `test`. Needs `build` too: one Python test runs the venv's module in a bare environment.

@@ -21,18 +21,25 @@ __all__ = ["Concept", "Document", "Sentence", "Token"]
 
 
 class Token(NamedTuple):
-    """A word or punctuation mark: its text, offsets, part of speech, lemma and stem."""
+    """A word or punctuation mark: its text, offsets, part of speech, lemma and stem.
+
+    A named tuple: its place in the document is `position`, since `index` is the tuple's
+    own method.
+    """
 
     text: str
     begin: int
+    """Offset of its first character in the document's text."""
     end: int
+    """Offset after its last character: `document.text[token.begin:token.end] == token.text`."""
     pos: str
+    """Part of speech: `Noun Prop Verb Aux Adj Adv Det Pron Prep Conj Num Part Intj Punct Sym X`."""
     lemma: str
     stem: str
-    #: Position in the document's tokens.
     position: int
-    #: Position of its sentence in the document.
+    """Position in the document's tokens, from 0."""
     sentence_index: int
+    """Position of its sentence in the document's sentences, from 0."""
 
 
 @dataclass(frozen=True, slots=True)
@@ -44,8 +51,11 @@ class Concept:
     end: int
     text: str
     attributes: Mapping[str, str] = field(hash=False)
+    """Names and values the rule or lexicon gave it, e.g. `{"country": "France"}`."""
     tokens: tuple[Token, ...] = field(repr=False)
+    """The tokens it covers."""
     sentence_index: int
+    """Position of its sentence in the document's sentences, from 0."""
 
 
 @dataclass(frozen=True, slots=True)
@@ -57,8 +67,9 @@ class Sentence:
     text: str
     tokens: tuple[Token, ...] = field(repr=False)
     concepts: tuple[Concept, ...] = field(repr=False)
-    #: Position in the document's sentences.
+    """The concepts of this sentence, an outer one before those inside it."""
     position: int
+    """Position in the document's sentences, from 0."""
 
     def __iter__(self) -> Iterator[Token]:
         return iter(self.tokens)
@@ -100,14 +111,17 @@ class Document:
 
     @property
     def text(self) -> str:
+        """The text that was analysed."""
         return self._text
 
     @property
     def results(self) -> _kelvra_sdk.results | None:
+        """The engine's result, for `_kelvra_sdk` domains and filters; None after pickling."""
         return self._results
 
     @property
     def id(self) -> str:
+        """The result's id: the one given to the call, else derived from the text and options."""
         return self._contents().id
 
     @property
