@@ -221,7 +221,8 @@ def load(pipeline: str = "", *, domain_path: PathLike | Iterable[PathLike] | Non
     The language is a language of the engine by its English name in any case or its ISO
     639-1 code (`"English"`, `"en"`), or "auto" (identified per text, the default); domains
     are found on `domain_path` (a folder or several), then `KELVRA_DOMAIN_PATH`, then the
-    bundled domains. `engine_options` are the engine's own (see the engine's page).
+    bundled domains. `engine_options` are the engine's own options (the engine's reference
+    page lists them); unknown ones are refused.
 
     `rules` is rule text, or a list of rule texts (str) and rule files (paths): compiled
     into a domain of the pipeline's own, applied after its domains.
