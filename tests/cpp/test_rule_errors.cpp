@@ -1,5 +1,6 @@
 // Compile errors of rule files: every kind, with its line, column (in characters) and what
-// the compiler expected; and damaged domain files.
+// the compiler expected; the line and column that concept references keep; and domain
+// files, damaged or written before references kept their place.
 #include <gtest/gtest.h>
 
 #include <string>
