@@ -1,4 +1,5 @@
-// Running the Python targets of rules through the plug-in.
+// Running the Python targets of rules through the plug-in, and telling the plug-in which
+// rule's action runs (kelvra_acting_action_origin).
 #include "python_actions.h"
 
 #include <cstring>
@@ -6,6 +7,7 @@
 
 #include "core/api_error.h"
 #include "core/log.h"
+#include "kelvra_action_origin.h"
 #include "plugin_library.h"
 #include "text/utf8.h"
 
@@ -22,22 +24,30 @@ struct ThreadState {
     // processing owns it again.
     const PythonActions* user_data_owner = nullptr;
     // The match context, given back when an action ends so that nothing kept past an
-    // action can reach the finished match; and the document it names.
+    // action can reach the finished match; the document it names; and the action itself,
+    // which the plug-in asks about when its function raised.
     MatchContext context{};
     Document* document = nullptr;
+    const ActionCall* action = nullptr;
 };
 thread_local ThreadState thread_state;
 
 class ContextScope {
 public:
-    ContextScope(kelvra::plugins::API& plugin, ThreadState& state, const MatchContext& context, Document& document)
-        : plugin_(plugin), state_(state), outer_(state.context), outer_document_(state.document) {
-        state_.document = &document;
-        set(context);
+    ContextScope(kelvra::plugins::API& plugin, ThreadState& state, const ActionCall& action)
+        : plugin_(plugin),
+          state_(state),
+          outer_(state.context),
+          outer_document_(state.document),
+          outer_action_(state.action) {
+        state_.document = action.document.get();
+        state_.action = &action;
+        set(action.context);
     }
     ~ContextScope() {
         set(outer_);
         state_.document = outer_document_;
+        state_.action = outer_action_;
     }
     ContextScope(const ContextScope&) = delete;
     ContextScope& operator=(const ContextScope&) = delete;
@@ -52,6 +62,7 @@ private:
     ThreadState& state_;
     const MatchContext outer_;
     Document* const outer_document_;
+    const ActionCall* const outer_action_;
 };
 
 std::string describe(const ActionCall& call) {
@@ -92,7 +103,7 @@ bool PythonActions::operator()(const ActionCall& call) {
     status.message[0] = '\0';
     char* result;
     {
-        ContextScope scope(*plugin_, state, call.context, *call.document);
+        ContextScope scope(*plugin_, state, call);
         result = plugin_->call_with_user_data(call.action.target.module.c_str(), call.action.target.function.c_str(),
                                               no_arguments_, &status);
     }
@@ -108,3 +119,14 @@ bool PythonActions::operator()(const ActionCall& call) {
 }
 
 }  // namespace kelvra_engine
+
+bool kelvra_acting_action_origin(kelvra_action_origin* origin) {
+    if (origin == nullptr) return false;
+    const kelvra_engine::ActionCall* const action = kelvra_engine::thread_state.action;
+    if (action == nullptr) {
+        *origin = {"", 0, ""};
+        return false;
+    }
+    *origin = {action->action.origin.file.c_str(), action->action.origin.line, action->domain.name().c_str()};
+    return true;
+}

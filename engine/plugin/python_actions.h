@@ -37,6 +37,8 @@ private:
 
 // The document whose rule action runs on this thread, or null: the plug-in calls of the
 // action reach it without looking it up (the processing holds it for the whole action).
+// The plug-in learns the action's rule through kelvra_acting_action_origin
+// (kelvra_action_origin.h), from the same per-thread record.
 Document* acting_document() noexcept;
 
 }  // namespace kelvra_engine

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -71,6 +72,37 @@ void write_whole(const fs::path& output, const std::string& content) {
     }
 }
 
+using Json = nlohmann::ordered_json;
+
+// References to concepts that no lexicon or rule of the compiled text makes, in the order
+// written: they match nothing unless a domain before this one in a pipeline makes them.
+class UnresolvedReferences {
+public:
+    UnresolvedReferences(const RuleSet& rules, const std::string& domain)
+        : made_(rules.concepts().begin(), rules.concepts().end()), domain_(domain) {
+        for (const Rule& rule : rules.source().rules) add(rule.pattern, rule.origin);
+    }
+    // [{"concept", "file", "line", "column"}, ...]
+    Json list = Json::array();
+
+private:
+    void add(const Sequence& pattern, const Origin& origin) {
+        for (const Element& e : pattern) {
+            if (e.kind == Element::Kind::concept_ref && !made_.contains(e.text)) {
+                list.push_back({{"concept", e.text}, {"file", origin.file}, {"line", e.line}, {"column", e.column}});
+                log(log_warning, printable(origin.file) + ":" + std::to_string(e.line) + ":" +
+                                     std::to_string(e.column) + ": no lexicon or rule of domain " +
+                                     printable(domain_) + " makes the concept " + printable(e.text) +
+                                     " that this rule refers to");
+            }
+            for (const Sequence& branch : e.branches) add(branch, origin);
+        }
+    }
+
+    const std::unordered_set<std::string> made_;
+    const std::string& domain_;
+};
+
 }  // namespace
 
 std::vector<std::string> analysis_tokens(std::string_view text) {
@@ -122,13 +154,14 @@ std::string compile_domain(const OptionMap& options) {
     facts.concepts = rules->concepts();
     write_whole(output, domain_file_json(rules->source(), facts));
 
-    const nlohmann::ordered_json summary{{"name", name},
+    const Json summary{{"name", name},
                                          {"file", output},
                                          {"sources", facts.sources},
                                          {"rules", rules->rules().size()},
                                          {"lexicons", rules->source().lexicons.size()},
                                          {"lexicon_entries", rules->lexicon_entries()},
-                                         {"concepts", rules->concepts().size()}};
+                                         {"concepts", rules->concepts().size()},
+                                         {"unresolved", UnresolvedReferences(*rules, name).list}};
     log(log_info, "compiled domain " + printable(name) + " into " + printable(output) + ": " +
                       std::to_string(rules->rules().size()) + " rules, " +
                       std::to_string(rules->lexicon_entries()) + " lexicon entries, " +

@@ -19,8 +19,10 @@ std::vector<std::string> analysis_tokens(std::string_view text);
 //   "rules"   rule text given directly, named "rules" in errors (instead of or after "source");
 //   "output"  the domain file to write, ending in ".kdom" (written whole or not at all);
 //   "name"    the domain's name; by default the output's file name without ".kdom".
-// Returns {"name", "file", "sources", "rules", "lexicons", "lexicon_entries", "concepts"}
-// with counts. A rule file that does not compile fails with status code 5 and
+// Returns {"name", "file", "sources", "rules", "lexicons", "lexicon_entries", "concepts",
+// "unresolved"} with counts, and under "unresolved" the rules' references to concepts that
+// no lexicon or rule of the compiled text makes, in the order written:
+// [{"concept", "file", "line", "column"}, ...] (each also a warning in the log). A rule file that does not compile fails with status code 5 and
 // CompileError::json() as its message; unusable options or unreadable sources with code 4.
 std::string compile_domain(const OptionMap& options);
 

@@ -42,7 +42,11 @@ Json element_json(const Element& e) {
         case Element::Kind::literal: json["literal"] = e.text; break;
         case Element::Kind::pos: json["pos"] = pos_name(e.pos); break;
         case Element::Kind::regex: json["regex"] = e.text; break;
-        case Element::Kind::concept_ref: json["concept"] = e.text; break;
+        case Element::Kind::concept_ref:
+            json["concept"] = e.text;
+            json["line"] = e.line;
+            json["column"] = e.column;
+            break;
         case Element::Kind::capture:
             json["capture"] = sequence_json(e.branches.front());
             json["target"] = target_json(e.target);
@@ -77,6 +81,13 @@ const Json& member(const Json& object, const char* key, const char* where) {
 std::string text(const Json& value, const char* where) {
     if (!value.is_string()) damaged(std::string(where) + " is not a text but " + json_excerpt(value));
     return value.get<std::string>();
+}
+
+uint32_t whole_number(const Json& value, const char* where) {
+    if (!value.is_number_unsigned() || value.get<uint64_t>() > UINT32_MAX)
+        damaged(std::string(where) + " is not a number from 0 to " + std::to_string(UINT32_MAX) + " but " +
+                json_excerpt(value));
+    return value.get<uint32_t>();
 }
 
 const Json& array(const Json& value, const char* where, bool non_empty) {
@@ -123,6 +134,10 @@ Element read_element(const Json& json, int depth) {
         e.kind = Element::Kind::concept_ref;
         e.text = text(*concept_ref, "a concept");
         if (e.text.empty()) damaged("a concept element is empty");
+        // Files written before concept references kept their place have neither.
+        if (const auto line = json.find("line"); line != json.end()) e.line = whole_number(*line, "a concept's line");
+        if (const auto column = json.find("column"); column != json.end())
+            e.column = whole_number(*column, "a concept's column");
     } else if (const auto capture = json.find("capture"); capture != json.end()) {
         e.kind = Element::Kind::capture;
         e.branches.push_back(read_sequence(*capture, depth + 1));
@@ -154,10 +169,8 @@ Sequence read_sequence(const Json& json, int depth) {
 }
 
 Origin read_origin(const Json& json) {
-    const Json& line = member(json, "line", "a rule");
-    if (!line.is_number_unsigned() || line.get<uint64_t>() > UINT32_MAX)
-        damaged("a rule's line is not a number from 0 to " + std::to_string(UINT32_MAX) + " but " + json_excerpt(line));
-    return {text(member(json, "file", "a rule"), "a rule's file"), line.get<uint32_t>()};
+    const uint32_t line = whole_number(member(json, "line", "a rule"), "a rule's line");
+    return {text(member(json, "file", "a rule"), "a rule's file"), line};
 }
 
 std::vector<std::string> texts(const Json& json, const char* where, bool non_empty_items) {

@@ -9,8 +9,10 @@
 //                {"capture": [{"pos": "Prop", "repeat": "+"}, {"literal": "Inc"}],
 //                 "target": {"uri": "Company"}}]}]}
 //
-// Pattern elements are {"literal"}, {"pos"}, {"regex"}, {"concept"}, {"capture", "target"}
-// and {"group": [branches]}, each with an optional "repeat" of "?", "*" or "+". A Python
+// Pattern elements are {"literal"}, {"pos"}, {"regex"}, {"concept", "line", "column"},
+// {"capture", "target"} and {"group": [branches]}, each with an optional "repeat" of "?", "*"
+// or "+". A concept's "line" and "column" (in characters, from 1) say where the reference
+// was written in its rule's file; files written without them read as 0. A Python
 // target is {"uri": function, "python": {"module": ..., "function": ...}}. Lexicon entries
 // are kept as the tokens they match, so loading needs no segmentation.
 #pragma once

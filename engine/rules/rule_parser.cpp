@@ -279,6 +279,9 @@ private:
             } else if (pos) {
                 fail_at(at, "syntax", "'(" + element.text + ")' for a token of that part of speech",
                         in_quotes(element.text));
+            } else {
+                element.line = at.line;
+                element.column = column(at);
             }
         } else {
             fail("syntax", expected);

@@ -54,6 +54,10 @@ struct Element {
     std::string text;
     std::vector<Sequence> branches;
     Target target;
+    // Where a concept reference was written (column in characters, from 1), so that one
+    // that nothing makes can be named; 0 for other kinds and in domain files that kept none.
+    uint32_t line = 0;
+    uint32_t column = 0;
 };
 
 struct Rule {

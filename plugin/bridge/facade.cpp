@@ -9,6 +9,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "action_errors.h"
 #include "messages.h"
 #include "python_error.h"
 
@@ -178,10 +179,15 @@ char* Facade::call(const char* function_name, PyObject* user_data, const kelvra:
 
     python_ref result(PyObject_CallObject(function.get(), tuple.get()));
     char* text = nullptr;
-    if (result)
+    if (result) {
         text = result_text(result.get());
-    else
+    } else {
+        // The report consumes the pending error; the package's note gets the exception object.
+        python_ref raised(PyErr_GetRaisedException());
+        PyErr_SetRaisedException(Py_XNewRef(raised.get()));
         write_status(status, 3, format_python_error());
+        if (raised) note_action_error(raised.get(), module_name.c_str(), function_name);
+    }
     // The call returned: the lock is held, so the references go without asking Python.
     result.drop_held();
     tuple.drop_held();

@@ -135,7 +135,7 @@ TEST_F(DomainTest, CompileLoadAndProcess) {
     EXPECT_EQ(compile("people", people_rules),
               json::parse(R"({"name": "people", "file": ")" + path("people.kdom") +
                           R"(", "sources": ["rules"], "rules": 1, "lexicons": 1, "lexicon_entries": 3,
-                              "concepts": 3})"));
+                              "concepts": 3, "unresolved": []})"));
     Object e = engine();
     Object domain = load(e, "people");
     const std::string text = "Dr. Ada Lovelace and Mr Babbage met in New York.";
@@ -189,6 +189,40 @@ TEST_F(DomainTest, RuleFilesCompileInTheOrderNamed) {
                   "expected": "a concept URI or ::python::module::function", "found": "';'",
                   "message": "broken.rules:3:17: expected a concept URI or ::python::module::function, found ';'"})"));
     EXPECT_FALSE(fs::exists(path("broken.kdom"))) << "a failed compile writes nothing";
+}
+
+// A reference to a concept that no lexicon or rule of the compiled text makes matches
+// nothing: the summary names each one where it was written, and the log warns of it.
+TEST_F(DomainTest, TheSummaryNamesConceptsThatNothingMakes) {
+    std::ofstream(path("tech.rules")) << "lexicon: { laptop } = Product;\n"
+                                         "rule: { \"a\" { Prodcut } = Item } = X;\n"
+                                         "rule: { ( Later | Nowhere+ ) } = Y;\n"
+                                         "rule: { { \"x\" } = Later } = Z;\n";
+    std::ofstream(path("more.rules")) << "# Python targets make the concept named after their function\n"
+                                         "rule: { { \"b\" } = ::python::m::made } = W;\n"
+                                         "rule: { made Item \"é\" Prodcut } = V;\n";
+    LogCapture log;
+    ApiStatus status = fresh_status();
+    const json summary = compile({{"source", path("tech.rules") + ":" + path("more.rules")},
+                                  {"rules", "rule: { \"c\" { Y Gone } = U } = T;"},
+                                  {"output", path("tech.kdom")}},
+                                 status);
+    ASSERT_EQ(status.code, 0) << status.message;
+    EXPECT_EQ(summary["unresolved"], json::parse(R"([
+        {"concept": "Prodcut", "file": "tech.rules", "line": 2, "column": 15},
+        {"concept": "Nowhere", "file": "tech.rules", "line": 3, "column": 19},
+        {"concept": "Prodcut", "file": "more.rules", "line": 3, "column": 23},
+        {"concept": "Gone", "file": "rules", "line": 1, "column": 17}])"));
+    EXPECT_TRUE(log.contains("tech.rules:2:15: no lexicon or rule of domain tech makes the concept Prodcut"));
+    EXPECT_TRUE(log.contains("rules:1:17: no lexicon or rule of domain tech makes the concept Gone"));
+    EXPECT_FALSE(log.contains("concept Later")) << "a concept that a later rule makes resolves";
+    EXPECT_FALSE(log.contains("concept made")) << "a Python target makes its function's concept";
+
+    // The domain file keeps where each reference was written.
+    std::ifstream file(path("tech.kdom"));
+    const json domain = json::parse(file);
+    EXPECT_EQ(domain["rules"][0]["pattern"][0]["capture"][1]["capture"][0],
+              json::parse(R"({"concept": "Prodcut", "line": 2, "column": 15})"));
 }
 
 TEST_F(DomainTest, CompileOptionsThatCannotWork) {

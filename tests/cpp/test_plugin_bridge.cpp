@@ -17,6 +17,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -118,6 +119,41 @@ def without_traceback_module():
 def restore_traceback_module():
     sys.modules["traceback"] = _saved.pop()
     return "restored"
+
+def raising(*args): raise ValueError("bad value")
+def fine(*args): return "fine"
+
+# A stand-in of the kelvra package's module that receives the exceptions of rule functions.
+noted = []
+
+def _note(exception, module, function, file, line, domain):
+    import traceback
+    innermost = traceback.extract_tb(exception.__traceback__)[-1].name
+    noted.append(f"{exception!r} {module}.{function} {file!r} {line!r} {domain!r} in {innermost}")
+
+def _failing_note(*args):
+    _note(*args)
+    raise RuntimeError("note failed")
+
+def listen(how):
+    import types
+    noted.clear()
+    module = types.ModuleType("kelvra._action_errors")
+    if how == "note":
+        module.note = _note
+    elif how == "failing note":
+        module.note = _failing_note
+    elif how == "uncallable note":
+        module.note = 5
+    sys.modules["kelvra._action_errors"] = None if how == "None" else module
+    return how
+
+def stop_listening():
+    sys.modules.pop("kelvra._action_errors", None)
+    return "stopped"
+
+def noted_text():
+    return " | ".join(noted) or "nothing"
 )py"},
     {"userdata.py", R"py(
 def items(data, *args):
@@ -806,6 +842,46 @@ TEST(PythonErrors, AMissingTracebackModuleIsSaidAfterTheText) {
     EXPECT_EQ(call_text("errors", "restore_traceback_module"), "restored");
     EXPECT_EQ(outcome.code, 3);
     EXPECT_EQ(outcome.message, "Python error: <class 'ValueError'>: no tracebackUnable to import traceback module.");
+}
+
+// A function that raised, and nothing else, goes to the note function of the package's
+// module when one is in sys.modules; outside an engine's rule action, the rule is unknown.
+// Neither the note nor its failure changes the report.
+TEST(PythonErrors, TheExceptionGoesToThePackagesNoteWhenItListens) {
+    const std::string noted = "ValueError('bad value') errors.raising '' 0 '' in raising";
+    struct Row {
+        const char* how;
+        const char* function;
+        std::string noted;
+    };
+    const Row rows[] = {
+        {"note", "raising", noted},
+        {"failing note", "raising", noted},
+        {"uncallable note", "raising", "nothing"},
+        {"no note", "raising", "nothing"},
+        {"None", "raising", "nothing"},
+        {"note", "fine", "nothing"},
+        {"note", "no_such_function", "nothing"},
+    };
+    for (const Row& row : rows)
+        for (const Op op : {Op::call, Op::call_with_user_data, Op::call_with_new_user_data,
+                            Op::call_and_release_user_data}) {
+            const std::string where = std::string(row.how) + ", " + row.function + ", " + op_name(op);
+            EXPECT_EQ(call_text("errors", "listen", {text(row.how)}), row.how);
+            StderrCapture capture;
+            const Outcome outcome = run(op, "errors", row.function);
+            EXPECT_EQ(capture.finish(), "") << where;
+            EXPECT_EQ(call_text("errors", "stop_listening"), "stopped");
+            EXPECT_EQ(call_text("errors", "noted_text"), row.noted) << where;
+            if (std::string_view(row.function) == "raising") {
+                EXPECT_EQ(outcome.code, 3) << where;
+                EXPECT_EQ(outcome.message, "Python error: <class 'ValueError'>: bad value") << where;
+            } else if (std::string_view(row.function) == "fine") {
+                EXPECT_EQ(outcome.text, "fine") << where;
+            } else {
+                expect_untouched(outcome);
+            }
+        }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,8 +1,10 @@
 // Compile errors of rule files: every kind, with its line, column (in characters) and what
-// the compiler expected; and damaged domain files.
+// the compiler expected; the line and column that concept references keep; and domain
+// files, damaged or written before references kept their place.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -126,6 +128,42 @@ TEST(RuleErrors, AFileThatCompilesGivesItsStatementsInOrder) {
     EXPECT_EQ(source.lexicons.at(0).origin.text(), "one.rules:1");
 }
 
+// Where each concept reference was written, walked in source order.
+void add_references(const Sequence& pattern, std::vector<std::string>& into) {
+    for (const Element& e : pattern) {
+        if (e.kind == Element::Kind::concept_ref)
+            into.push_back(e.text + "@" + std::to_string(e.line) + ":" + std::to_string(e.column));
+        for (const Sequence& branch : e.branches) add_references(branch, into);
+    }
+}
+
+std::vector<std::string> references(const RuleSource& source) {
+    std::vector<std::string> found;
+    for (const Rule& rule : source.rules) add_references(rule.pattern, found);
+    return found;
+}
+
+TEST(RuleSources, ConceptReferencesKeepTheirLineAndColumn) {
+    struct Row {
+        const char* rules;
+        std::vector<std::string> references;
+    };
+    const Row rows[] = {
+        {"rule: { \"in\" City } = Place;", {"City@1:14"}},
+        // Inside captures and groups, after a quantifier, on later lines, in characters.
+        {"# comment\nrule: { { Person+ } = Who ( Title | \"für\" Country )? } = X;",
+         {"Person@2:11", "Title@2:29", "Country@2:43"}},
+        {"rule: { \"Zürich\" Canton } = X;\nrule:\n  { org:Company.v2 } = Y;", {"Canton@1:18", "org:Company.v2@3:5"}},
+        // A part-of-speech name inside parentheses is no concept reference.
+        {"rule: { (Noun | Prop) Thing } = X;", {"Thing@1:23"}},
+    };
+    for (const Row& row : rows) {
+        RuleSource source;
+        parse_rules(row.rules, "r.rules", analysis_tokens, source);
+        EXPECT_EQ(references(source), row.references) << row.rules;
+    }
+}
+
 // A domain file survives its round trip, and a damaged one says what is wrong with it.
 TEST(DomainFiles, RoundTripAndDamage) {
     RuleSource source;
@@ -158,6 +196,10 @@ TEST(DomainFiles, RoundTripAndDamage) {
         {changed([](auto& j) { j["rules"][0]["pattern"][0] = {{"what", 1}}; }), "a pattern element of no known kind"},
         {changed([](auto& j) { j["lexicons"][0]["entries"][0] = {""}; }), "a lexicon entry holds an empty text"},
         {changed([](auto& j) { j["rules"][0]["line"] = "one"; }), "a rule's line is not a number"},
+        {changed([](auto& j) { j["rules"][0]["pattern"][0]["capture"][2]["column"] = -3; }),
+         "a concept's column is not a number from 0 to 4294967295 but the number -3"},
+        {changed([](auto& j) { j["rules"][0]["pattern"][0]["capture"][2]["line"] = 1.5; }),
+         "a concept's line is not a number"},
     };
     for (const Damage& d : damages) {
         try {
@@ -171,6 +213,27 @@ TEST(DomainFiles, RoundTripAndDamage) {
     const std::string bad_regex =
         changed([](auto& j) { j["rules"][0]["pattern"][0] = {{"regex", "a("}}; });
     EXPECT_THROW(RuleSet(read_domain_file_json(bad_regex, facts)), CompileError);
+}
+
+// Concept references keep their place in the file; files written before they did still read.
+TEST(DomainFiles, ConceptReferencesKeepTheirPlace) {
+    RuleSource source;
+    parse_rules("lexicon: { Paris } = City;\nrule: { \"in\" ( City | Town ) } = Place;", "p.rules", analysis_tokens,
+                source);
+    const std::string written = domain_file_json(source, {"p", {"p.rules"}, {"City", "Place"}});
+    const auto json = nlohmann::json::parse(written);
+    EXPECT_EQ(json["rules"][0]["pattern"][0]["capture"][1]["group"],
+              nlohmann::json::parse(R"([[{"concept": "City", "line": 2, "column": 16}],
+                                        [{"concept": "Town", "line": 2, "column": 23}]])"));
+    DomainFileFacts facts;
+    EXPECT_EQ(references(read_domain_file_json(written, facts)), (std::vector<std::string>{"City@2:16", "Town@2:23"}));
+
+    auto older = json;
+    for (auto& branch : older["rules"][0]["pattern"][0]["capture"][1]["group"]) {
+        branch[0].erase("line");
+        branch[0].erase("column");
+    }
+    EXPECT_EQ(references(read_domain_file_json(older.dump(), facts)), (std::vector<std::string>{"City@0:0", "Town@0:0"}));
 }
 
 // The nesting that the loader accepts holds the deepest pattern that the compiler writes.

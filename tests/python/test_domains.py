@@ -103,6 +103,24 @@ def test_unknown_domains_and_rule_errors(engine, tmp_path):
     assert not (tmp_path / "bad.kdom").exists()
 
 
+def test_references_to_concepts_that_nothing_compiled_makes(domain_folder, tmp_path):
+    """The summary lists them, and the domain file keeps where each was written: a concept
+    that a domain before it in a pipeline makes resolves there."""
+    (tmp_path / "events.rules").write_text('# "City" comes from the places domain\n'
+                                           'rule: { "in" { City } = Where } = Event;\n'
+                                           'rule: { "to" Cty } = Trip;\n')
+    summary = json.loads(K.compile_domain("", {"source": str(tmp_path / "events.rules"),
+                                               "output": str(tmp_path / "events.kdom")}))
+    assert summary["unresolved"] == [
+        {"concept": "City", "file": "events.rules", "line": 2, "column": 16},
+        {"concept": "Cty", "file": "events.rules", "line": 3, "column": 14}]
+    rules = json.loads((tmp_path / "events.kdom").read_text())["rules"]
+    assert rules[1]["pattern"][0]["capture"][1] == {"concept": "Cty", "line": 3, "column": 14}
+    engine = K.engine({"domain_path": f"{domain_folder}:{tmp_path}"})
+    found = K.analyzer(engine, {"pipeline": "english,places,events"}).process_results("Born in London.", {})
+    assert ("Event", 5, 14) in concepts(found)
+
+
 def test_the_bundled_domains_find_concepts_in_real_text():
     engine = K.engine({})
     text = ("Dr. Jane Smith joined Initech Inc in Paris on 12 March 2024 "

@@ -8,6 +8,8 @@ import pathlib
 import subprocess
 import sys
 import threading
+import traceback
+import types
 
 import pytest
 
@@ -62,6 +64,12 @@ def nest(user_data):
     return inner.to_json() != ""
 
 
+def nest_raising(user_data):
+    # Another document analysed inside this action, which raises afterwards.
+    nested_analyzer.process_results(nested_text, {{"id": "inner"}})
+    raise LookupError("after the inner analysis")
+
+
 def nest_failing(user_data):
     # Another document analysed inside this action, whose own action raises.
     try:
@@ -113,6 +121,7 @@ lexicon: {{ nestfail }} = ::python::{MODULE}::nest_failing;
 lexicon: {{ where }} = ::python::{MODULE}::where;
 lexicon: {{ keep }} = ::python::{MODULE}::keep;
 lexicon: {{ ghost }} = ::python::kelvra_test_no_such_module::anything;
+lexicon: {{ nestraise }} = ::python::{MODULE}::nest_raising;
 """
 
 
@@ -197,6 +206,113 @@ def test_a_module_that_is_missing_is_reported_once(analyzer, actions, capfd):
         assert concepts(results) == [("anything", 2, 7)], "no result keeps the capture"
     err = capfd.readouterr().err
     assert err.count("Error:[kelvra_plugin] Could not import kelvra_test_no_such_module module\n") == 1
+
+
+# --- the exception handed to the kelvra package ------------------------------------------------
+
+class NoteStandIn(types.ModuleType):
+    """Stands in for the package's kelvra._action_errors: keeps what note() receives."""
+
+    def __init__(self, raises=None):
+        super().__init__("kelvra._action_errors")
+        self.noted = []
+        self.raises = raises
+
+    def note(self, exception, module, function, file, line, domain):
+        self.noted.append((exception, module, function, file, line, domain))
+        if self.raises is not None:
+            raise self.raises
+
+
+@pytest.fixture
+def noting(monkeypatch):
+    stand_in = NoteStandIn()
+    monkeypatch.setitem(sys.modules, "kelvra._action_errors", stand_in)
+    return stand_in
+
+
+BAD_VALUE = "Python error: <class 'ValueError'>: bad value"
+
+
+def test_a_raising_function_is_noted_with_its_rule(analyzer, actions, noting):
+    with pytest.raises(RuntimeError) as raised:
+        analyzer.process_results("The bomb.", {})
+    assert str(raised.value) == BAD_VALUE
+    [(exception, *where)] = noting.noted
+    assert where == [MODULE, "boom", "jokes.rules", 3, "jokes"]
+    assert type(exception) is ValueError and exception.args == ("bad value",)
+    assert traceback.extract_tb(exception.__traceback__)[-1].name == "boom"
+
+
+def test_only_a_function_that_raises_is_noted(analyzer, actions, noting):
+    results = analyzer.process_results("A silly person met a clown. tick", {})
+    assert [name for name, *_ in actions.calls] == ["veto", "shout", "tick"]
+    assert concepts(results)
+    assert noting.noted == []
+
+
+def test_a_domain_object_notes_its_rule_too(folder, actions, noting):
+    engine = K.engine({"domain_path": str(folder), "rarediroda": "true"})
+    results = K.analyzer(engine, {"language": "english"}).process_results("The bomb.", {})
+    with pytest.raises(RuntimeError, match="bad value"):
+        K.domain(engine, "jokes", {}).process(results)
+    assert [where for _, *where in noting.noted] == [[MODULE, "boom", "jokes.rules", 3, "jokes"]]
+
+
+@pytest.mark.parametrize("nested_text, noted", [
+    ("tick", [(LookupError, "nest_raising", 10)]),
+    # The inner rule while the inner analysis runs; the outer one again once it has ended.
+    ("The bomb.", [(ValueError, "boom", 3), (RuntimeError, "nest_raising", 10)]),
+])
+def test_a_nested_analysis_notes_the_rule_acting_at_the_raise(analyzer, actions, noting, nested_text, noted):
+    actions.nested_analyzer = analyzer
+    actions.nested_text = nested_text
+    with pytest.raises(RuntimeError):
+        analyzer.process_results("nestraise", {})
+    assert [(type(exception), function, line) for exception, _, function, _, line, _ in noting.noted] == noted
+
+
+def test_an_inner_failure_that_the_action_catches_is_noted_once(analyzer, actions, noting):
+    actions.nested_analyzer = analyzer
+    actions.nested_text = "The bomb."
+    analyzer.process_results("nestfail", {})
+    assert [where for _, *where in noting.noted] == [[MODULE, "boom", "jokes.rules", 3, "jokes"]]
+
+
+def no_note():
+    return types.ModuleType("kelvra._action_errors")
+
+
+def uncallable_note():
+    module = types.ModuleType("kelvra._action_errors")
+    module.note = "not a function"
+    return module
+
+
+@pytest.mark.parametrize("stand_in", [
+    lambda: NoteStandIn(raises=RuntimeError("note failed")),
+    lambda: NoteStandIn(raises=KeyboardInterrupt()),
+    no_note,
+    uncallable_note,
+    lambda: None,
+], ids=["raises", "interrupts", "no note", "uncallable note", "None"])
+def test_a_note_that_fails_or_is_missing_changes_nothing(analyzer, actions, monkeypatch, stand_in):
+    module = stand_in()
+    monkeypatch.setitem(sys.modules, "kelvra._action_errors", module)
+    with pytest.raises(RuntimeError) as raised:
+        analyzer.process_results("The bomb.", {})
+    assert str(raised.value) == BAD_VALUE
+    if isinstance(module, NoteStandIn):
+        assert len(module.noted) == 1, "the note was called"
+    assert concepts(analyzer.process_results("A silly person.", {})) == [("rule_context", 2, 14),
+                                                                        ("shout", 8, 14)]
+
+
+def test_the_note_module_is_never_imported(analyzer, actions, monkeypatch):
+    monkeypatch.delitem(sys.modules, "kelvra._action_errors", raising=False)
+    with pytest.raises(RuntimeError):
+        analyzer.process_results("The bomb.", {})
+    assert "kelvra._action_errors" not in sys.modules
 
 
 # Four threads meet the missing module at once: its import is slowed down so that each of
