@@ -242,12 +242,12 @@ def _rebuild(pipeline: str, options: dict[str, str],
 
 
 def _action_error(failure: _action_errors.ActionFailure) -> RuleActionError:
+    # Begins with file:line, as compilers and RuleError say where, so that editors jump there.
     exception = failure.exception
-    where = f"the rule at {failure.file}:{failure.line}" if failure.line else "a rule"
-    if failure.domain:
-        where += f" of domain {failure.domain!r}"
+    where = f"{failure.file}:{failure.line}: " if failure.line else ""
+    domain = f" of domain {failure.domain!r}" if failure.domain else ""
     return RuleActionError(
-        f"{where}: its action {failure.module}.{failure.function} raised "
+        f"{where}the action {failure.module}.{failure.function}{domain} raised "
         f"{type(exception).__name__}: {exception}",
         module=failure.module, function=failure.function, file=failure.file, line=failure.line,
         domain=failure.domain)

@@ -143,8 +143,8 @@ def test_an_action_that_raises_raises_its_own_exception_as_the_cause(actions):
                 run()
             error = raised.value
             assert isinstance(error, RuntimeError)
-            assert str(error).startswith("the rule at <rules>:3 of domain '<rules>': its action "
-                                         "shop_actions.broken raised ValueError: bad value in ")
+            assert str(error).startswith("<rules>:3: the action shop_actions.broken of domain '<rules>' "
+                                         "raised ValueError: bad value in ")
             assert (error.module, error.function, error.file, error.line) == ("shop_actions", "broken", "<rules>", 3)
             assert isinstance(error.__cause__, ValueError)
             frames = traceback.extract_tb(error.__cause__.__traceback__)
