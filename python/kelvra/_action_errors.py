@@ -1,8 +1,11 @@
 """Where the Python plug-in leaves the exception of a rule action that raised, for the
-analysis that it failed to raise as `RuleActionError`.
+package's analysis that it failed to raise as `RuleActionError`.
 
 The plug-in calls `note` on the thread that runs the action, which is the thread whose
-analysis then fails; it only looks this module up in `sys.modules`, never imports it.
+analysis then fails; it only looks this module up in `sys.modules`, never imports it. Only
+an analysis of the package that is under way on the thread keeps what is noted, and only
+until it ends: an exception (with the frames of its traceback) never outlives it, and an
+analysis made directly with the extension modules leaves nothing behind.
 """
 
 from __future__ import annotations
@@ -10,7 +13,7 @@ from __future__ import annotations
 import threading
 from typing import NamedTuple
 
-__all__ = ["ActionFailure", "clear", "note", "take"]
+__all__ = ["ActionFailure", "analysis_ended", "analysis_started", "note", "take"]
 
 
 class ActionFailure(NamedTuple):
@@ -22,20 +25,32 @@ class ActionFailure(NamedTuple):
     domain: str
 
 
-_noted = threading.local()
+class _Thread(threading.local):
+    depth = 0  # the package's analyses under way on this thread, nested in actions
+    failure: ActionFailure | None = None
+
+
+_thread = _Thread()
 
 
 def note(exception: BaseException, module: str, function: str, file: str, line: int,
          domain: str) -> None:
-    _noted.failure = ActionFailure(exception, module, function, file, line, domain)
+    if _thread.depth:
+        _thread.failure = ActionFailure(exception, module, function, file, line, domain)
 
 
-def clear() -> None:
-    _noted.failure = None
+def analysis_started() -> None:
+    _thread.depth += 1
+    _thread.failure = None
+
+
+def analysis_ended() -> None:
+    _thread.depth -= 1
+    _thread.failure = None
 
 
 def take() -> ActionFailure | None:
-    """The failure noted on this thread since `clear`, and forgets it."""
-    failure: ActionFailure | None = getattr(_noted, "failure", None)
-    _noted.failure = None
+    """The failure noted on this thread during the analysis under way, and forgets it."""
+    failure = _thread.failure
+    _thread.failure = None
     return failure

@@ -185,14 +185,16 @@ class Pipeline:
             options["language"] = checked_language(language, engine_languages())
         if id is not None:
             options["id"] = id
-        _action_errors.clear()
+        _action_errors.analysis_started()
         try:
             results = analyzer.process_results(text, options)
-        except RuntimeError as error:
+        except RuntimeError:
             failure = _action_errors.take()
             if failure is None:
                 raise
             raise _action_error(failure) from failure.exception
+        finally:
+            _action_errors.analysis_ended()
         return Document.from_results(text, results)
 
     def _pipe_threaded(self, analyzer: _kelvra_sdk.analyzer, texts: Iterable[str], threads: int,

@@ -154,3 +154,22 @@ def test_an_action_that_raises_raises_its_own_exception_as_the_cause(actions):
         # Nothing stays behind: the next text is analysed, and its action runs.
         assert [c.uri for c in nlp("a laptop").concepts] == ["fine"]
         assert "doc-7" in str(pytest.raises(kelvra.RuleActionError, nlp, "a phone", id="doc-7").value)
+
+
+def test_an_action_failing_inside_a_nested_analysis_is_the_cause_of_the_outer_one(actions):
+    """The outer rule's error is caused by the inner rule's, which is caused by the user's."""
+    (actions / "nesting_actions.py").write_text(
+        "import kelvra\n"
+        "inner = kelvra.load('english', rules='lexicon: { phone } = ::python::shop_actions::broken;')\n"
+        "def outer(user_data):\n    inner('a phone')\n    return True\n")
+    try:
+        with kelvra.load("english", rules="# outer\n\nlexicon: { shop } = ::python::nesting_actions::outer;") as nlp:
+            with pytest.raises(kelvra.RuleActionError) as raised:
+                nlp("a shop")
+        outer = raised.value
+        assert (outer.function, outer.line) == ("outer", 3)
+        assert isinstance(outer.__cause__, kelvra.RuleActionError)
+        assert (outer.__cause__.function, outer.__cause__.line) == ("broken", 1)
+        assert isinstance(outer.__cause__.__cause__, ValueError)
+    finally:
+        sys.modules.pop("nesting_actions").inner.close()
