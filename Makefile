@@ -9,7 +9,7 @@ PY := $(VENV)/bin/python
 BUILD := build/local
 export CMAKE_BUILD_PARALLEL_LEVEL ?= 2
 
-.PHONY: system-packages venv build test test-cpp test-python test-types sanitize demo bench models clean
+.PHONY: system-packages venv build test test-cpp test-python test-types sanitize demo bench models clean wheel test-wheel
 
 system-packages:
 	@tools/install-system-packages.sh
@@ -25,7 +25,8 @@ venv: $(PY)
 
 # Builds the engine, both modules and the C++ tests, and installs the package into the venv.
 build: system-packages venv
-	$(PY) -m pip install -q --no-build-isolation --force-reinstall --no-deps \
+	@echo "make build: engine, modules, native host and C++ tests into $(BUILD), installed into $(VENV)"
+	$(PY) -m pip install -v --no-build-isolation --force-reinstall --no-deps \
 	  -Cbuild-dir=$(BUILD) -Ccmake.define.KELVRA_BUILD_TESTS=ON .
 
 test-cpp: build
@@ -45,6 +46,17 @@ test: test-cpp test-python test-types
 # part of `test`. Needs `build` too: one Python test runs the venv's module in a bare environment.
 sanitize: build
 	PY=$(PY) tools/sanitize.sh
+
+# A self-contained manylinux wheel in build/wheelhouse (tools/build-wheel.sh); not part of
+# `build` or `test`.
+wheel: system-packages venv
+	$(PY) -m pip install -q -r requirements-wheel.txt
+	PY=$(PY) tools/build-wheel.sh
+
+# The wheel installed into a fresh venv and run with the system's copies of the grafted
+# libraries hidden (needs root for the mount namespace); takes minutes, not part of `test`.
+test-wheel: wheel
+	cd tests/wheel && ../../$(PY) -m pytest -q -p no:cacheprovider
 
 demo: build
 	$(PY) examples/demo.py
