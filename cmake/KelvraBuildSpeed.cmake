@@ -1,5 +1,7 @@
-# What makes the build faster: ccache when it is installed, and precompiled headers for the
-# heavy headers (pybind11, nlohmann/json, GoogleTest) that many files of a target include.
+# What makes the build faster: ccache when it is installed, and pybind11 precompiled for the
+# bindings, whose every file includes it. The engine and the tests get no precompiled
+# header: with nlohmann/json or GoogleTest precompiled, GCC 12 at -O3 inlines differently
+# and reports a false -Warray-bounds inside std::string, which -Werror makes fatal.
 
 # ccache (Debian's `ccache`) in front of the compiler, unless the caller chose a launcher.
 option(KELVRA_USE_CCACHE "Compile through ccache when it is installed" ON)
