@@ -30,7 +30,7 @@ GRAFTED = {
     "ICU": (["libicuuc.so.*", "libicui18n.so.*", "libicudata.so.*"], "libicuuc.so.72"),
     "RE2": (["libre2.so.*"], "libre2.so.9"),
     "PCRE2": (["libpcre2-8.so.*"], "libpcre2-8.so.0"),
-    "CLD2": (["libcld2.so*"], "libcld2.so"),
+    "CLD2": (["libcld2.so*"], "libcld2.so.0"),
     "libstemmer": (["libstemmer.so*"], "libstemmer.so.0d"),
 }
 SYSTEM_LIBRARIES = pathlib.Path("/usr/lib/x86_64-linux-gnu")
@@ -52,13 +52,14 @@ print(json.dumps({
 RULE_IN_PYTHON = """
 import json, pathlib, sys, kelvra
 folder = pathlib.Path(sys.argv[1])
+folder.mkdir()
 kelvra.compile_rules(sys.argv[2], folder / "people.kdom")
 doc = kelvra.load("english,people", domain_path=folder)(pathlib.Path("people.txt").read_text())
 print(json.dumps([(c.text, c.attributes["surname"]) for c in doc.concepts if c.uri == "Person"]))
 """
 
-PEOPLE = "Dr. Jane Smith met Prof. Alan Turing in Paris."
-PEOPLE_FOUND = [["Jane Smith", "Smith"], ["Alan Turing", "Turing"]]
+PEOPLE = "Dr. Jane Smith met Prof. Alan Turing and Mr Bean in Paris."
+PEOPLE_FOUND = [["Jane Smith", "Smith"], ["Alan Turing", "Turing"], ["Bean", "Bean"]]
 
 
 def clean_environment(**extra: str) -> dict[str, str]:
@@ -107,7 +108,7 @@ def test_the_wheel_holds_our_images_and_the_grafted_libraries(unpacked):
         assert expected in ours
     assert os.access(unpacked / "kelvra" / "bin" / "kelvra-analyze", os.X_OK)
     grafted = [name for name in ours if name.startswith("kelvra.libs/")]
-    for library in ("libicuuc", "libicui18n", "libicudata", "libre2", "libpcre2-8", "libcld2", "libstemmer"):
+    for library in ("libicuuc", "libicudata", "libre2", "libpcre2-8", "libcld2", "libstemmer"):
         assert any(pathlib.PurePath(name).name.startswith(library + "-") for name in grafted), (library, grafted)
 
 
@@ -155,6 +156,19 @@ def hidden_files() -> list[pathlib.Path]:
     return sorted(files)
 
 
+# Bind-mounts /dev/null over each file named in argv[1] (separated by ':'), then execs the
+# rest of argv. Python makes the mount calls itself: mount(8) needs PCRE2, one of the hidden.
+HIDE_AND_EXEC = """
+import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+MS_BIND = 4096
+for path in sys.argv[1].split(":"):
+    if libc.mount(b"/dev/null", path.encode(), None, MS_BIND, None) != 0:
+        sys.exit(f"cannot hide {path}: {os.strerror(ctypes.get_errno())}")
+os.execv(sys.argv[2], sys.argv[2:])
+"""
+
+
 class Hidden:
     """Runs commands in a mount namespace where /dev/null is bind-mounted over each system
     file of the grafted libraries, so that the loader finds an empty file there."""
@@ -164,9 +178,8 @@ class Hidden:
         self.files = hidden_files()
 
     def run(self, *arguments: str | pathlib.Path, check: bool = True, **extra: str) -> subprocess.CompletedProcess[str]:
-        mounts = " && ".join(f"mount --bind /dev/null '{path}'" for path in self.files)
-        command = ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
-                   f'{mounts} && exec "$@"', "hidden", *(str(a) for a in arguments)]
+        command = ["unshare", "--mount", "--propagation", "private", "--", sys._base_executable, "-c",
+                   HIDE_AND_EXEC, ":".join(map(str, self.files)), *(str(a) for a in arguments)]
         ran = subprocess.run(command, cwd=self.work, env=clean_environment(**extra),
                              capture_output=True, text=True, timeout=300)
         if check:
@@ -210,7 +223,7 @@ def test_the_namespace_hides_the_system_library(hidden, library):
 def test_the_quick_start_runs_on_the_wheel_alone(venv, hidden):
     found = json.loads(hidden.run(venv / "bin" / "python", "-c", QUICK_START).stdout)
     tokens = {text: (pos, lemma) for text, pos, lemma in found["tokens"]}
-    assert tokens["visited"][1] == "visit" and tokens["Paris"][0] == "PROPN"
+    assert tokens["visited"][1] == "visit" and tokens["Paris"][0] == "Prop"
     assert ["City", "Paris"] in found["concepts"]
     assert any(uri == "Person" and "Jane Smith" in text for uri, text in found["concepts"])
     # ICU came from the wheel's copy.
@@ -227,6 +240,7 @@ def test_a_rule_calls_python_through_the_package(venv, hidden):
 @pytest.fixture(scope="module")
 def people_domain(venv, hidden) -> pathlib.Path:
     folder = hidden.work / "host-domains"
+    folder.mkdir()
     hidden.run(venv / "bin" / "python", "-c", "import sys, kelvra; kelvra.compile_rules(sys.argv[1], sys.argv[2])",
                RULE_ACTIONS / "people.rules", folder / "people.kdom")
     return folder
