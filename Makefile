@@ -9,7 +9,7 @@ PY := $(VENV)/bin/python
 BUILD := build/local
 export CMAKE_BUILD_PARALLEL_LEVEL ?= 2
 
-.PHONY: system-packages venv build test test-cpp test-python test-types sanitize demo bench models clean wheel test-wheel
+.PHONY: system-packages venv build test test-cpp test-python test-types sanitize demo bench models clean
 
 system-packages:
 	@tools/install-system-packages.sh
@@ -46,6 +46,8 @@ test: test-cpp test-python test-types
 # part of `test`. Needs `build` too: one Python test runs the venv's module in a bare environment.
 sanitize: build
 	PY=$(PY) tools/sanitize.sh
+
+.PHONY: wheel test-wheel
 
 # A self-contained manylinux wheel in build/wheelhouse (tools/build-wheel.sh); not part of
 # `build` or `test`.
