@@ -56,7 +56,7 @@ wheel: system-packages venv
 	PY=$(PY) tools/build-wheel.sh
 
 # The wheel installed into a fresh venv and run with the system's copies of the grafted
-# libraries hidden (needs root for the mount namespace); takes minutes, not part of `test`.
+# libraries hidden (needs root for the mount namespace); not part of `test`.
 test-wheel: wheel
 	cd tests/wheel && ../../$(PY) -m pytest -q -p no:cacheprovider
 

@@ -135,15 +135,18 @@ def test_every_elf_finds_its_libraries_inside_the_wheel_or_the_system_base(unpac
 
 
 def test_the_images_load_from_the_unpacked_wheel_with_ldd(unpacked):
-    """The loader itself resolves every image's libraries (ldd), none from the system's
-    copies of the grafted libraries."""
+    """The loader itself resolves every image's libraries (ldd): those outside the system
+    base from inside the wheel, never from the system's copies."""
     for elf in elf_files(unpacked):
         out = subprocess.run(["ldd", str(elf)], capture_output=True, text=True, env=clean_environment()).stdout
         assert "not found" not in out, f"{elf}:\n{out}"
         for line in out.splitlines():
-            if "=>" in line and str(SYSTEM_LIBRARIES) in line:
-                library = line.split("=>")[0].strip()
-                assert library in SYSTEM_BASE, f"{elf}: {line.strip()}"
+            if "=>" not in line:
+                continue
+            library, _, found = line.partition("=>")
+            path = pathlib.Path(found.split("(")[0].strip())
+            if library.strip() not in SYSTEM_BASE:
+                assert path.resolve().is_relative_to(unpacked.resolve()), f"{elf}: {line.strip()}"
 
 
 # --- installed into a fresh venv, with the system's copies hidden -----------------------
