@@ -25,7 +25,8 @@ venv: $(PY)
 
 # Builds the engine, both modules and the C++ tests, and installs the package into the venv.
 build: system-packages venv
-	$(PY) -m pip install -q --no-build-isolation --force-reinstall --no-deps \
+	@echo "make build: engine, modules, native host and C++ tests into $(BUILD), installed into $(VENV)"
+	$(PY) -m pip install -v --no-build-isolation --force-reinstall --no-deps \
 	  -Cbuild-dir=$(BUILD) -Ccmake.define.KELVRA_BUILD_TESTS=ON .
 
 test-cpp: build
@@ -52,6 +53,19 @@ test: test-cpp test-python test-types docs
 # part of `test`. Needs `build` too: one Python test runs the venv's module in a bare environment.
 sanitize: build
 	PY=$(PY) tools/sanitize.sh
+
+.PHONY: wheel test-wheel
+
+# A self-contained manylinux wheel in build/wheelhouse (tools/build-wheel.sh); not part of
+# `build` or `test`.
+wheel: system-packages venv
+	$(PY) -m pip install -q -r requirements-wheel.txt
+	PY=$(PY) tools/build-wheel.sh
+
+# The wheel installed into a fresh venv and run with the system's copies of the grafted
+# libraries hidden (needs root for the mount namespace); not part of `test`.
+test-wheel: wheel
+	cd tests/wheel && ../../$(PY) -m pytest -q -p no:cacheprovider
 
 demo: build
 	$(PY) examples/demo.py

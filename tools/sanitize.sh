@@ -75,7 +75,11 @@ test_asan_cpp() {
 # Python is not instrumented: the ASan runtime must be loaded before anything else.
 # Python's objects go through malloc so that ASan sees the module misuse them too;
 # Python leaks by design at exit, so no leak check here.
+# The native hosts that the tests start from the ASan site are in no Python installation:
+# their engine finds libpython on the loader's path.
+PYTHON_LIBDIR=$("$PY" -c "import sysconfig; print(sysconfig.get_config_var('LIBDIR'))")
 asan_python() {
+  LD_LIBRARY_PATH="$PYTHON_LIBDIR${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
   LD_PRELOAD="$LIBASAN $LIBUBSAN" PYTHONPATH="$ASAN_SITE" PYTHONMALLOC=malloc \
   ASAN_OPTIONS="detect_leaks=0:strict_string_checks=1" \
     "$PY" "$@"

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ namespace kelvra_engine {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The file names of the libpython of the Python version the plug-in is built for.
+constexpr const char* python_soname = "libpython" KELVRA_PYTHON_VERSION ".so.1.0";
+constexpr const char* python_development_name = "libpython" KELVRA_PYTHON_VERSION ".so";
 
 // "_kelvra_plugin.so" or "_kelvra_plugin.<platform tag>.so", as Python names extension modules.
 bool is_plugin_file_name(std::string_view name) {
@@ -77,16 +82,60 @@ std::string setting(const EngineInstance& engine, const char* option, const char
     return value ? value : "";
 }
 
+// The libpython of the Python installation the engine is installed into, when it has one:
+// the engine lives in <prefix>/lib/python3.X/site-packages/kelvra, and a virtual
+// environment's <prefix>/pyvenv.cfg names its base installation's bin folder as `home`.
+std::vector<fs::path> installation_python_libraries() {
+    const fs::path site_packages = fs::path(library_folder()).parent_path();
+    const fs::path prefix = site_packages.parent_path().parent_path().parent_path();
+    if (site_packages.filename() != "site-packages" || prefix.empty()) return {};
+    fs::path base = prefix;
+    std::ifstream configuration(prefix / "pyvenv.cfg");
+    for (std::string line; std::getline(configuration, line);) {
+        const std::size_t equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        std::string key = line.substr(0, equals);
+        std::erase_if(key, [](char c) { return c == ' ' || c == '\t'; });
+        if (key != "home") continue;
+        const std::size_t start = line.find_first_not_of(" \t", equals + 1);
+        const std::size_t end = line.find_last_not_of(" \t\r");
+        if (start != std::string::npos) base = fs::path(line.substr(start, end + 1 - start)).parent_path();
+        break;
+    }
+    return {base / "lib" / python_soname, base / "lib" / python_development_name};
+}
+
 // A native host: Python's symbols must be global before the plug-in (and the compiled
-// modules of Python's own library) can resolve them.
+// modules of Python's own library) can resolve them. A library named by the option or the
+// variable is the only one tried; otherwise the installation's, then the loader's search.
 void make_python_available(const EngineInstance& engine) {
     if (dlsym(RTLD_DEFAULT, "Py_IsInitialized") != nullptr) return;
-    std::string library = setting(engine, "python_library", "KELVRA_PYTHON_LIBRARY");
-    if (library.empty()) library = KELVRA_BUILT_PYTHON_LIBRARY;
-    if (dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr)
-        throw ApiError(runtime_failure, "the Python library " + printable(library) +
-                                            " cannot be loaded for the Python plug-in: " + dl_failure());
-    log(log_info, "loaded the Python library " + printable(library));
+    const auto loaded = [](const std::string& library) {
+        if (dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) return false;
+        log(log_info, "loaded the Python library " + printable(library));
+        return true;
+    };
+    if (const std::string named = setting(engine, "python_library", "KELVRA_PYTHON_LIBRARY"); !named.empty()) {
+        if (!loaded(named))
+            throw ApiError(runtime_failure, "the Python library " + printable(named) +
+                                                " cannot be loaded for the Python plug-in: " + dl_failure());
+        return;
+    }
+    std::string tried;
+    for (const fs::path& library : installation_python_libraries()) {
+        std::error_code error;
+        if (!fs::exists(library, error)) {
+            tried += printable(library.string()) + " (no such file); ";
+            continue;
+        }
+        if (loaded(library.string())) return;
+        tried += dl_failure() + "; ";
+    }
+    if (loaded(python_soname)) return;
+    tried += dl_failure();
+    throw ApiError(runtime_failure,
+                   "no Python library can be loaded for the Python plug-in (tried " + tried +
+                       "); name one with the engine option python_library or KELVRA_PYTHON_LIBRARY");
 }
 
 kelvra::plugins::API* load(const EngineInstance& engine) {

@@ -11,7 +11,8 @@ class EngineInstance;
 // the process (a Python host that imported it), else the file named by the engine option
 // "plugin_path" or the environment variable KELVRA_PLUGIN_PATH, else the one installed beside
 // the engine library. In a process without Python, libpython ("python_library",
-// KELVRA_PYTHON_LIBRARY, else the one we were built with) is loaded first with its symbols
+// KELVRA_PYTHON_LIBRARY, else the one of the Python installation the engine is installed
+// into, else libpython3.X.so.1.0 on the loader's path) is loaded first with its symbols
 // global. `initialize` gets the first caller's engine options as a JSON object.
 // Throws ApiError (runtime_failure) saying what is missing; a later call tries again.
 kelvra::plugins::API& python_plugin(const EngineInstance& engine);
