@@ -17,13 +17,16 @@ from typing import TYPE_CHECKING, Any
 library_folder = _os.path.dirname(_os.path.abspath(__file__))
 
 # Loaded when first used: rule actions import `kelvra.package.lib.kelvra_plugin` inside the
-# engine's own interpreter, which has no use for the SDK module.
+# engine's own interpreter, which has no use for the SDK module. A name is never that of its
+# module (`render` is in `rendering`): importing a submodule sets the package's attribute of
+# its name, which would then be the module.
 _exports = {
     "Concept": "document", "Document": "document", "Sentence": "document", "Token": "document",
     "LanguageSection": "pipeline", "Pipeline": "pipeline", "load": "pipeline",
     "RuleActionError": "errors", "RuleError": "errors", "RuleWarning": "errors",
     "compile_rules": "rules",
     "disable_logging": "logging_bridge", "enable_logging": "logging_bridge",
+    "render": "rendering", "to_conllu": "conllu", "universal_tag": "universal_tags",
 }
 __all__ = sorted(_exports) + ["library_folder"]
 
@@ -33,6 +36,9 @@ if TYPE_CHECKING:
     from .pipeline import LanguageSection as LanguageSection, Pipeline as Pipeline, load as load
     from .errors import RuleActionError as RuleActionError, RuleError as RuleError, RuleWarning as RuleWarning
     from .rules import compile_rules as compile_rules
+    from .rendering import render as render
+    from .conllu import to_conllu as to_conllu
+    from .universal_tags import universal_tag as universal_tag
 
 
 def __getattr__(name: str) -> Any:

@@ -165,6 +165,19 @@ class Document:
         """The result's JSON as the engine wrote it when this document was made."""
         return self._json
 
+    def to_conllu(self) -> str:
+        """The document in CoNLL-U, the Universal Dependencies format (`kelvra.conllu.to_conllu`)."""
+        from .conllu import to_conllu
+
+        return to_conllu(self)
+
+    def _repr_html_(self) -> str:
+        # A notebook shows the fragment inside its own page: a whole page there would bring a
+        # second <html> and <body>.
+        from .rendering import document_html
+
+        return document_html(self)
+
     def __iter__(self) -> Iterator[Token]:
         return iter(self.tokens)
 
