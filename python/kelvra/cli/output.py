@@ -1,13 +1,16 @@
-"""What the commands print for a document: a line of JSON, or tables to read."""
+"""What the commands print for a document: a line of JSON, tables to read, a section of
+an HTML page or CoNLL-U."""
 
 from __future__ import annotations
 
 import json
 from collections.abc import Sequence
 
+from ..conllu import to_conllu
 from ..document import Document
+from ..rendering import document_html
 
-__all__ = ["columns", "count", "json_line", "one_line", "table"]
+__all__ = ["columns", "conllu", "count", "html_section", "json_line", "one_line", "table"]
 
 
 def json_line(document: Document, source: str) -> str:
@@ -39,6 +42,17 @@ def table(document: Document, source: str) -> str:
                  for c in sentence.concepts],
                 numbers=(2, 3)))
     return "\n".join(lines) + "\n\n"
+
+
+def html_section(document: Document, source: str) -> str:
+    """The document as a section of a page of `kelvra.rendering`, headed by its source."""
+    return document_html(document, source, style=False)
+
+
+def conllu(document: Document, source: str) -> str:
+    """The document's CoNLL-U after a `# newdoc id` of its source, whose name also begins
+    its sentence ids: two inputs of the same text keep their sentences apart."""
+    return f"# newdoc id = {one_line(source)}\n" + to_conllu(document, sentence_ids=source)
 
 
 def columns(header: Sequence[str], rows: Sequence[Sequence[str]],

@@ -58,18 +58,22 @@ def process(job: Job, source: Source) -> Outcome:
         return Outcome(error=f"{source.name}: {error}")
 
 
-def run_on_inputs(args: argparse.Namespace, job_of: Callable[[Pipeline], Job]) -> int:
+def run_on_inputs(args: argparse.Namespace, job_of: Callable[[Pipeline], Job], *,
+                  header: str = "", footer: str = "") -> int:
     """Runs a command's job, made with the pipeline its options ask for, over the inputs
     they name (see `options`)."""
     with load_pipeline(args) as pipeline:
         sources = gather_sources(args.text, args.paths, args.include)
         return run(job_of(pipeline), sources, workers=args.workers, threads=args.threads,
-                   progress=args.progress, log_level=log_level(args.verbose))
+                   progress=args.progress, log_level=log_level(args.verbose),
+                   header=header, footer=footer)
 
 
 def run(job: Job, sources: Sequence[Source], *, workers: int = 1, threads: int = 1,
-        progress: bool | None = None, log_level: int | None = None) -> int:
-    """Prints the job's output for each source in order; 1 when a source failed, else 0."""
+        progress: bool | None = None, log_level: int | None = None,
+        header: str = "", footer: str = "") -> int:
+    """Prints the job's output for each source in order, between `header` and `footer`
+    (the footer once all ran, whether some failed or not); 1 when a source failed, else 0."""
     if progress is None:
         progress = len(sources) > 1 and _is_terminal(sys.stderr) and not _is_terminal(sys.stdout)
     # No bar object unless it shows: even a disabled one starts a monitor thread.
@@ -78,6 +82,7 @@ def run(job: Job, sources: Sequence[Source], *, workers: int = 1, threads: int =
     failed = 0
     outcomes = _outcomes(job, sources, workers, threads, log_level)
     try:
+        _write(header, sys.stdout, bar)
         with closing(outcomes):
             for outcome in outcomes:
                 if outcome.error is not None:
@@ -89,6 +94,7 @@ def run(job: Job, sources: Sequence[Source], *, workers: int = 1, threads: int =
                     sys.stdout.flush()
                 if bar is not None:
                     bar.update()
+        _write(footer, sys.stdout, bar)
     finally:
         if bar is not None:
             bar.close()
