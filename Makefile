@@ -33,6 +33,7 @@ test-cpp: build
 	ctest --test-dir $(BUILD) --output-on-failure
 
 test-python: build
+	@tools/install-system-packages.sh --tests
 	cd tests/python && ../../$(PY) -m pytest -q
 
 # Static types under mypy's strict checks (configured in pyproject.toml): the package, the

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, when they are missing.
+# Installs the Debian packages the build needs, when they are missing; with --tests, also
+# those only the tests need (`make test-python`), so that a build does not fetch a browser.
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,9 @@ packages=(
   nlohmann-json3-dev  # JSON
   libgtest-dev        # C++ tests
 )
+if [ "${1:-}" = "--tests" ]; then
+  packages+=(chromium)  # the HTML rendering, opened headless (tests/python/test_render.py)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

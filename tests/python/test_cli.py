@@ -301,3 +301,30 @@ def test_a_closed_output_ends_the_run_quietly(tmp_path, parallel):
         child.stdout.close()
         _, stderr = child.communicate(timeout=60)
     assert (child.returncode, stderr) == (141, b"")
+
+
+def test_html_is_one_page_of_every_input_in_order(corpus):
+    run = kelvra_cli("analyse", "-p", PIPELINE, "--format", "html", "--workers", "2", "a.txt",
+                     "missing.txt", "corpus", cwd=corpus)
+    assert run.returncode == 1
+    assert run.stderr.startswith("kelvra: missing.txt: No such file or directory\n")
+    page = run.stdout
+    assert page.startswith("<!DOCTYPE html>") and page.endswith("</html>\n")
+    assert page.count("<html") == page.count("<style") == 1
+    assert re.findall(r"<h2>(.*)</h2>", page) == [
+        "a.txt", "corpus/b.txt", "corpus/d.txt", "corpus/deeper/c.txt"]
+    assert 'data-uri="City"' in page and 'title="Prop · PROPN · lemma Paris"' in page
+
+
+def test_conllu_gives_each_input_as_a_document(corpus):
+    from test_conllu import read_conllu
+
+    run = kelvra_cli("analyse", "-p", PIPELINE, "--format", "conllu", "a.txt", "corpus",
+                     "--text", "It rained.", "--text", "It rained.", cwd=corpus)
+    assert (run.returncode, run.stderr) == (0, "")
+    sentences = read_conllu(run.stdout)
+    # The empty corpus/d.txt has no sentence to hold its "# newdoc".
+    assert [s.comments.get("newdoc id") for s in sentences] == [
+        "a.txt", "corpus/b.txt", "corpus/deeper/c.txt", None, "<text 1>", "<text 2>"]
+    assert [s.comments["sent_id"] for s in sentences][-2:] == ["<text_1>-1", "<text_2>-1"]
+    assert [row[3] for row in sentences[1].rows if row[1] == "während"] == ["SCONJ"]

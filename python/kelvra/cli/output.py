@@ -51,8 +51,10 @@ def html_section(document: Document, source: str) -> str:
 
 def conllu(document: Document, source: str) -> str:
     """The document's CoNLL-U after a `# newdoc id` of its source, whose name also begins
-    its sentence ids: two inputs of the same text keep their sentences apart."""
-    return f"# newdoc id = {one_line(source)}\n" + to_conllu(document, sentence_ids=source)
+    its sentence ids: two inputs of the same text keep their sentences apart. A document
+    without words gives nothing: a comment needs a sentence to belong to."""
+    sentences = to_conllu(document, sentence_ids=source)
+    return f"# newdoc id = {one_line(source)}\n{sentences}" if sentences else ""
 
 
 def columns(header: Sequence[str], rows: Sequence[Sequence[str]],
