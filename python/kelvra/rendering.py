@@ -46,10 +46,13 @@ PAGE_END = "</div>\n</body>\n</html>\n"
 def render(documents: Document | Iterable[Document], *, title: str = "kelvra") -> str:
     """A self-contained HTML page of one document or several, in order, with their concepts
     and tokens marked (see the module's description)."""
-    if isinstance(documents, Document):
-        documents = [documents]
-    sections = [document_html(document, f"Document {number}", style=False)
-                for number, document in enumerate(documents, 1)]
+    given: list[object] = [documents] if isinstance(documents, Document) else list(documents)
+    sections = []
+    for number, document in enumerate(given, 1):
+        if not isinstance(document, Document):
+            raise TypeError(f"kelvra.render takes a Document or an iterable of them, "
+                            f"not one of {type(document).__name__}")
+        sections.append(document_html(document, f"Document {number}", style=False))
     return page_start(title) + "".join(sections) + PAGE_END
 
 

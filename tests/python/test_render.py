@@ -3,6 +3,7 @@ once opened in a headless browser to see what it shows."""
 
 import json
 import pickle
+import re
 import shutil
 import subprocess
 from dataclasses import dataclass, field
@@ -175,6 +176,16 @@ def test_a_document_without_words_shows_its_text(text, shown):
     with kelvra.load("english") as nlp:
         tree = parse(kelvra.render(nlp(text)))
     assert tree.all("div", **{"class": "text"})[0].text() == shown
+
+
+@pytest.mark.parametrize("given, message", [
+    ("Ada Lovelace", "kelvra.render takes a Document or an iterable of them, not one of str"),
+    ([None], "kelvra.render takes a Document or an iterable of them, not one of NoneType"),
+    (3, "'int' object is not iterable"),
+])
+def test_what_is_not_a_document_is_refused(given, message):
+    with pytest.raises(TypeError, match=f"^{re.escape(message)}$"):
+        kelvra.render(given)
 
 
 def test_a_notebook_gets_the_section_with_its_style_and_no_page(document):
