@@ -323,8 +323,8 @@ def test_conllu_gives_each_input_as_a_document(corpus):
                      "--text", "It rained.", "--text", "It rained.", cwd=corpus)
     assert (run.returncode, run.stderr) == (0, "")
     sentences = read_conllu(run.stdout)
-    # The empty corpus/d.txt has no sentence to hold its "# newdoc".
+    # The --text texts come first; the empty corpus/d.txt has no sentence to hold its "# newdoc".
     assert [s.comments.get("newdoc id") for s in sentences] == [
-        "a.txt", "corpus/b.txt", "corpus/deeper/c.txt", None, "<text 1>", "<text 2>"]
-    assert [s.comments["sent_id"] for s in sentences][-2:] == ["<text_1>-1", "<text_2>-1"]
-    assert [row[3] for row in sentences[1].rows if row[1] == "während"] == ["SCONJ"]
+        "<text 1>", "<text 2>", "a.txt", "corpus/b.txt", "corpus/deeper/c.txt", None]
+    assert [s.comments["sent_id"] for s in sentences][:2] == ["<text_1>-1", "<text_2>-1"]
+    assert [row[3] for row in sentences[3].rows if row[1] == "während"] == ["SCONJ"]

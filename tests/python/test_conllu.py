@@ -60,17 +60,6 @@ def read_conllu(text: str) -> list[Sentence]:
     return sentences
 
 
-def with_tokens(document: kelvra.Document, text: str, changes: dict[int, dict[str, object]]) -> kelvra.Document:
-    """The document of `text` from the JSON of `document` with some tokens changed: what a
-    document read from JSON may hold."""
-    data = json.loads(document.to_json())
-    data["length"] = len(text)
-    tokens = [token for sentence in data["sentences"] for token in sentence["tokens"]]
-    for position, change in changes.items():
-        tokens[position].update(change)
-    return kelvra.Document.from_json(text, json.dumps(data))
-
-
 @pytest.fixture(scope="module")
 def english():
     with kelvra.load("english,english_entities") as nlp:
@@ -112,14 +101,18 @@ def test_any_text_gives_valid_conllu(text):
 
 
 def test_white_space_inside_a_token_or_lemma_is_one_blank(english):
-    # The engine keeps "New York" apart, but a document read from JSON may join them.
+    # The engine keeps "Jane" and "Smith" apart, but a document read from JSON may join them.
     text = english.text.replace("Jane Smith", "Jane\tSmith")
-    jane = next(token.position for token in english if token.text == "Jane")
-    joined = with_tokens(english, text, {jane: {"literal": "Jane\tSmith", "end": english.tokens[jane + 1].end,
-                                                "head": "Jane\n Smith"}})
+    data = json.loads(english.to_json())
+    tokens = data["sentences"][0]["tokens"]
+    jane = next(n for n, token in enumerate(tokens) if token["literal"] == "Jane")
+    tokens[jane:jane + 2] = [{**tokens[jane], "literal": "Jane\tSmith", "head": "Jane\n Smith",
+                              "end": tokens[jane + 1]["end"]}]
+    joined = kelvra.Document.from_json(text, json.dumps(data))
     sentences = read_conllu(joined.to_conllu())
     row = next(row for row in sentences[0].rows if row[1].startswith("Jane"))
     assert row[1:3] == ["Jane Smith", "Jane Smith"]
+    assert sentences[0].comments["text"].startswith("Dr. Jane Smith flew")
 
 
 def test_the_document_read_again_gives_the_same_conllu(english):

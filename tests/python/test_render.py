@@ -146,7 +146,7 @@ def test_every_token_tells_its_tags_and_lemma_on_hover(document):
     titles = {(e.text(), e.attributes["title"]) for e in tree.all("span") if "token" in e.classes()}
     assert {(t.text, f"{t.pos} · {kelvra.universal_tag(t.pos, t.text, 'english')} · lemma {t.lemma}")
             for t in document.tokens} == titles
-    assert ("lives", "Verb · VERB · lemma live") in titles
+    assert ("London", "Prop · PROPN · lemma London") in titles
 
 
 def test_markup_in_the_text_uris_and_attributes_stays_text(document):
@@ -228,7 +228,7 @@ def test_a_browser_shows_the_labels_nested_boxes_and_escaped_text(document, tmp_
     assert sorted(text for text, visible in seen["labels"] if visible) == sorted(
         c.uri for c in document.concepts)
     assert set(seen["framed"]) == {"solid"}
-    assert "<script>alert('x')</script> & <b>Grace</b> Hopper?" in seen["text"]
+    assert "<script>alert('x')</script> & <b>GivenNameGrace</b> Hopper?" in seen["text"]
     # Of the page's own elements, the browser made no script and no <b> from the text.
     assert len(tree.all("script")) == 1 and not tree.all("b")
     assert all(e.attributes.get("title") for e in tree.all("span") if "token" in e.classes())
