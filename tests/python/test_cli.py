@@ -320,11 +320,11 @@ def test_conllu_gives_each_input_as_a_document(corpus):
     from test_conllu import read_conllu
 
     run = kelvra_cli("analyse", "-p", PIPELINE, "--format", "conllu", "a.txt", "corpus",
-                     "--text", "It rained.", "--text", "It rained.", cwd=corpus)
+                     "--text", "It rained because it poured.", "--text", "It rained because it poured.", cwd=corpus)
     assert (run.returncode, run.stderr) == (0, "")
     sentences = read_conllu(run.stdout)
     # The --text texts come first; the empty corpus/d.txt has no sentence to hold its "# newdoc".
     assert [s.comments.get("newdoc id") for s in sentences] == [
         "<text 1>", "<text 2>", "a.txt", "corpus/b.txt", "corpus/deeper/c.txt", None]
     assert [s.comments["sent_id"] for s in sentences][:2] == ["<text_1>-1", "<text_2>-1"]
-    assert [row[3] for row in sentences[3].rows if row[1] == "während"] == ["SCONJ"]
+    assert [row[3] for row in sentences[0].rows if row[1] == "because"] == ["SCONJ"]
