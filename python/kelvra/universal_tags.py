@@ -41,5 +41,5 @@ def universal_tag(pos: str, word: str, language: str) -> str:
 @cache
 def _subordinating_forms() -> dict[str, frozenset[str]]:
     data = resources.files("kelvra").joinpath("data", "subordinating_conjunctions.json")
-    forms: dict[str, list[str]] = json.loads(data.read_text(encoding="utf-8"))
+    forms: dict[str, list[str]] = json.loads(data.read_text(encoding="utf-8"))["languages"]
     return {language: frozenset(words) for language, words in forms.items()}

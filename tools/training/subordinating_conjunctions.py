@@ -62,9 +62,17 @@ def main() -> None:
     print(f"{'all':<10} {'':>5} {all_total:>22} {all_agreed / all_total:>9.1%} "
           f"{all_coordinating / all_total:>12.1%}")
     OUTPUT.parent.mkdir(parents=True, exist_ok=True)
-    OUTPUT.write_text(json.dumps(found, ensure_ascii=False, indent=1, sort_keys=True) + "\n",
+    document = {"attribution": ATTRIBUTION, "languages": found}
+    OUTPUT.write_text(json.dumps(document, ensure_ascii=False, indent=1, sort_keys=True) + "\n",
                       encoding="utf-8")
     print(f"wrote {OUTPUT.relative_to(OUTPUT.parents[3])}")
+
+
+# The treebanks the forms come from carry their licences into the list made of them.
+ATTRIBUTION = ("Word forms that Universal Dependencies treebanks tag SCONJ more often than "
+               "CCONJ, from UD English-EWT, German-GSD, French-GSD, French-Sequoia, Spanish-GSD, "
+               "Italian-PUD, Dutch-Alpino and Dutch-LassySmall (CC BY-SA 4.0, CC BY-SA 3.0, "
+               "LGPL-LR; see docs/engine.md)")
 
 
 if __name__ == "__main__":
