@@ -153,8 +153,9 @@ def test_a_part_of_speech_the_engine_does_not_have_is_refused():
 
 
 def test_the_installed_package_carries_the_conjunctions():
+    # The package as installed, not the source folder.
+    assert Path(kelvra.library_folder) != Path(__file__).parents[2] / "python" / "kelvra"
     data = Path(kelvra.library_folder) / "data" / "subordinating_conjunctions.json"
-    assert "site-packages" in data.parts
     document = json.loads(data.read_text(encoding="utf-8"))
     assert set(document["languages"]) == {"english", "german", "french", "spanish", "italian", "dutch"}
     assert "CC BY-SA" in document["attribution"]

@@ -2,6 +2,7 @@
 once opened in a headless browser to see what it shows."""
 
 import json
+import os
 import pickle
 import re
 import shutil
@@ -218,8 +219,12 @@ def test_a_browser_shows_the_labels_nested_boxes_and_escaped_text(document, tmp_
     assert chromium, "chromium is missing: tools/install-system-packages.sh --tests installs it"
     page = tmp_path / "page.html"
     page.write_text(kelvra.render(document).replace("</body>", PROBE + "</body>"), encoding="utf-8")
+    # The browser is no program of ours: a sanitizer runtime preloaded into the tests must
+    # not reach it.
+    environment = {key: value for key, value in os.environ.items()
+                   if key != "LD_PRELOAD" and not key.endswith("SAN_OPTIONS")}
     shown = subprocess.run([chromium, "--headless", "--no-sandbox", "--disable-gpu", "--dump-dom",
-                            page.as_uri()], capture_output=True, text=True, timeout=60)
+                            page.as_uri()], capture_output=True, text=True, timeout=60, env=environment)
     assert shown.returncode == 0, shown.stderr
     tree = parse(shown.stdout)
     [probe] = tree.all("pre", id="probe")
