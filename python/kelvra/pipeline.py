@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import functools
 import json
 import os
 import pathlib
@@ -182,7 +183,7 @@ class Pipeline:
             raise TypeError(f"a text to analyse is a str, not {type(text).__name__}")
         options = {}
         if language is not None:
-            options["language"] = checked_language(language, engine_languages())
+            options["language"] = _language_named(language)
         if id is not None:
             options["id"] = id
         _action_errors.analysis_started()
@@ -253,6 +254,12 @@ def _action_error(failure: _action_errors.ActionFailure) -> RuleActionError:
         f"{type(exception).__name__}: {exception}",
         module=failure.module, function=failure.function, file=failure.file, line=failure.line,
         domain=failure.domain)
+
+
+@functools.lru_cache(maxsize=64)
+def _language_named(name: str) -> str:
+    # Per call of a pipeline: the names a program passes are few, the check is not free.
+    return checked_language(name, engine_languages())
 
 
 def _check_folder(folder: str) -> None:

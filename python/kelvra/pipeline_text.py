@@ -31,17 +31,16 @@ def resolved_pipeline(pipeline: str, folders: str) -> tuple[str, list[DomainFile
     """The pipeline in the engine's words (its language named as the engine names it) and
     its domains with their files, searched first in `folders` (separated by ':'). A name
     that is neither a language nor a domain raises ValueError saying what exists."""
-    parsed = _parsed(pipeline)
-    components = [_with_language_named(component) for component in parsed]
+    expanded = _parsed(pipeline, folders)
+    components = [_with_language_named(component) for component in expanded]
     # Written again only when a language was named otherwise: a result's id depends on it.
-    text = pipeline if components == parsed else ", ".join(map(_written, components))
-    expanded = _parsed(text, folders)
-    missing = [component["name"] for component in expanded
+    text = pipeline if components == expanded else ", ".join(map(_written, components))
+    missing = [component["name"] for component in components
                if component["type"] == "domain" and not component["found"]]
     if missing:
         raise ValueError(_unknown_name(missing[0], folders))
     return text, [DomainFile(component["name"], component["file"])
-                  for component in expanded if component["type"] == "domain"]
+                  for component in components if component["type"] == "domain"]
 
 
 def malformed_pipeline(error: Exception) -> str | None:
@@ -55,12 +54,10 @@ def malformed_pipeline(error: Exception) -> str | None:
     return None
 
 
-def _parsed(pipeline: str, folders: str | None = None) -> list[dict[str, Any]]:
+def _parsed(pipeline: str, folders: str) -> list[dict[str, Any]]:
+    """The pipeline's components, each domain with whether it was found and its file."""
     try:
-        if folders is None:
-            answer = _kelvra_sdk.pipeline_parse(pipeline)
-        else:
-            answer = _kelvra_sdk.pipeline_expand(pipeline, "", False, False, folders)
+        answer = _kelvra_sdk.pipeline_expand(pipeline, "", False, False, folders)
     except (_kelvra_sdk.DaxException, _kelvra_sdk.DaxJsonException) as error:
         message = malformed_pipeline(error)
         raise ValueError(f"{message or error} in {pipeline!r}") from None

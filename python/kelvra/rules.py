@@ -58,8 +58,11 @@ def compile_rule_files(files: list[str], output: str, *, name: str | None = None
         answer: dict[str, Any] = json.loads(_kelvra_sdk.compile_domain("", options))
     except _kelvra_sdk.DaxException as error:
         raise _compile_error(str(error), files, options, shown or {}) from error
+    by_name = {os.path.basename(path): path for path in files}
     for reference in answer.get("unresolved", []):
-        reference["file"] = _shown(str(reference["file"]), files, options, shown or {})
+        # The engine names a file by its base name; say it as the caller gave it.
+        path = by_name.get(str(reference["file"]), str(reference["file"]))
+        reference["file"] = (shown or {}).get(path, path)
     return answer
 
 
