@@ -64,6 +64,9 @@ KELVRA_API void* dax_api_add_concept(void* result, uint32_t begin, uint32_t end,
 KELVRA_API void dax_api_remove_pos(void* result, uint32_t begin, uint32_t end, const char* pos,
                                    bool flag, ApiStatus* status);
 KELVRA_API uint32_t dax_api_get_byte_offset(void* result, uint32_t offset, ApiStatus* status);
+// The annotation handle of the start marker of sentence `index`, from which the plug-in
+// interface's calls walk that sentence's tokens and concepts; null past the last sentence.
+KELVRA_API void* dax_api_get_result_sentence(void* result, uint32_t index, ApiStatus* status);
 
 // Domains. `name` is NUL-terminated.
 KELVRA_API void* dax_api_load_domain(void* engine, const char* name, const char* options,

@@ -1,4 +1,7 @@
 // SDK entry points: analysis results.
+#include <memory>
+#include <mutex>
+
 #include "core/api_call.h"
 #include "handles.h"
 #include "kelvra_sdk.h"
@@ -59,6 +62,15 @@ uint32_t dax_api_get_byte_offset(void* result, uint32_t offset, ApiStatus* statu
     return run_call<uint32_t>("dax_api_get_byte_offset", status, 0, [&](const Override* o) {
         if (o && o->replies && o->size) return static_cast<uint32_t>(*o->size);
         return result_of(result)->byte_offset(offset);
+    });
+}
+
+void* dax_api_get_result_sentence(void* result, uint32_t index, ApiStatus* status) {
+    return handle_call("dax_api_get_result_sentence", status, [&]() -> void* {
+        const std::shared_ptr<Document> document = result_of(result)->document();
+        std::lock_guard lock(*document->guard);
+        if (index >= document->sentences.size()) return nullptr;
+        return document->handle(document->sentences[index].start_marker);
     });
 }
 

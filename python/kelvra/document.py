@@ -7,12 +7,15 @@ Offsets count characters (code points) like Python's `str`, ends exclusive, so
 from __future__ import annotations
 
 import json
+import struct
 from bisect import bisect_left, bisect_right
 from collections.abc import Iterator, Mapping
 from dataclasses import dataclass, field
 from typing import TYPE_CHECKING, Any, NamedTuple
 
 import orjson
+
+from . import _documents
 
 if TYPE_CHECKING:
     import _kelvra_sdk
@@ -81,25 +84,33 @@ class Sentence:
 class Document:
     """The analysis of one text; iterating gives its tokens.
 
-    The engine's JSON is taken when the document is made, and read into sentences, tokens
-    and concepts when one of them is first asked for. `results` is the engine's result, for
-    domains and filters to process further: they change it in place, not this document
-    (analyse again, or make a new one with `Document.from_results`). A document that was
-    pickled and loaded again has none.
+    The engine's result is read into flat tables when the document is made (the engine's
+    JSON, for a document made from JSON), and into sentences, tokens and concepts when one
+    of them is first asked for. `results` is the engine's result, for domains and filters to
+    process further: they change it in place, not this document (analyse again, or make a
+    new one with `Document.from_results`). A document that was pickled and loaded again has
+    none.
     """
 
-    __slots__ = ("_text", "_json", "_results", "_read", "_language_source")
+    __slots__ = ("_text", "_json", "_tables", "_results", "_read", "_language_source")
+    _json: str | None
 
     def __init__(self, text: str, json_text: str, results: _kelvra_sdk.results | None = None,
                  language_source: str | None = None) -> None:
         self._text, self._json, self._results = text, json_text, results
+        self._tables: _Tables | None = None
         self._language_source = language_source
         self._read: _Contents | None = None
 
     @classmethod
     def from_results(cls, text: str, results: _kelvra_sdk.results) -> Document:
         """The document of an engine result of `text` (the text it analysed)."""
-        return cls(text, results.to_json(), results)
+        # The engine is walked now, without the GIL, so that later processing of `results`
+        # leaves this document as it is; the JSON is written from the tables when asked for.
+        document = cls(text, "", results)
+        document._json = None
+        document._tables = _documents.read(text, results)
+        return document
 
     @classmethod
     def from_json(cls, text: str, json_text: str) -> Document:
@@ -122,11 +133,11 @@ class Document:
     @property
     def id(self) -> str:
         """The result's id: the one given to the call, else derived from the text and options."""
-        return self._contents().id
+        return self._tables[0] if self._tables is not None else self._contents().id
 
     @property
     def language(self) -> str:
-        return self._contents().language
+        return self._tables[1] if self._tables is not None else self._contents().language
 
     @property
     def language_source(self) -> str | None:
@@ -163,6 +174,9 @@ class Document:
 
     def to_json(self) -> str:
         """The result's JSON as the engine wrote it when this document was made."""
+        if self._json is None:
+            assert self._tables is not None
+            self._json = _json_of_tables(self._text, self._tables)
         return self._json
 
     def __iter__(self) -> Iterator[Token]:
@@ -179,22 +193,32 @@ class Document:
     def __eq__(self, other: object) -> bool:
         if not isinstance(other, Document):
             return NotImplemented
-        return self._text == other._text and self._json == other._json
+        return self._text == other._text and self.to_json() == other.to_json()
 
     def __hash__(self) -> int:
-        return hash((self._text, self._json))
+        return hash((self._text, self.to_json()))
 
     # The engine's result cannot travel; the text and JSON rebuild the rest, read when first
     # asked for like any document's.
     def __reduce__(self) -> tuple[Any, ...]:
-        return (Document, (self._text, self._json, None, self.language_source))
+        return (Document, (self._text, self.to_json(), None, self.language_source))
 
     def _contents(self) -> _Contents:
         # Two threads reading at once both build the same objects; either result is kept.
         if self._read is None:
-            self._read = _read(self._text, self._json)
+            if self._tables is not None:
+                self._read = _read_tables(self._text, self._tables)
+            else:
+                assert self._json is not None, "a document has its tables or its JSON"
+                self._read = _read(self._text, self._json)
         return self._read
 
+
+# What kelvra._documents reads of a result: id, language, sentence and token records
+# (int32 each, packed), the parts of speech and the forms (lemmas and stems) they name, and
+# the concepts as (uri, begin, end, attributes, first token, token end, sentence).
+_Tables = tuple[str, str, bytes, bytes, list[str], list[str],
+                list[tuple[str, int, int, dict[str, str], int, int, int]]]
 
 # The engine's words for how it found a document's language, in the package's.
 _LANGUAGE_SOURCES = {"option": "named"}
@@ -240,3 +264,45 @@ def _concept(text: str, found: dict[str, Any], tokens: tuple[Token, ...], senten
     last = bisect_right(tokens, end, key=lambda token: token.end)
     return Concept(found["uri"], begin, end, text[begin:end],
                    dict(found.get("attributes", {})), tokens[first:last], sentence)
+
+
+_SENTENCE_RECORD = struct.Struct("6i")
+_TOKEN_RECORD = struct.Struct("5i")
+
+
+def _read_tables(text: str, tables: _Tables) -> _Contents:
+    id_, language, sentence_records, token_records, pos_names, forms, found = tables
+    rows = list(_TOKEN_RECORD.iter_unpack(token_records))
+    token = tuple.__new__
+    sentences = []
+    tokens: list[Token] = []
+    for number, (begin, end, first, count, first_concept, concept_count) in enumerate(
+            _SENTENCE_RECORD.iter_unpack(sentence_records)):
+        own = tuple([
+            token(Token, (text[b:e], b, e, pos_names[pos], forms[lemma], forms[stem], first + i, number))
+            for i, (b, e, pos, lemma, stem) in enumerate(rows[first:first + count])])
+        tokens.extend(own)
+        concepts = tuple(
+            Concept(uri, b, e, text[b:e], attributes, tuple(tokens[first_token:token_end]), number)
+            for uri, b, e, attributes, first_token, token_end, _ in
+            found[first_concept:first_concept + concept_count])
+        sentences.append(Sentence(begin, end, text[begin:end], own, concepts, number))
+    return _Contents(id_, language, tuple(sentences), tuple(tokens),
+                     tuple(concept for sentence in sentences for concept in sentence.concepts))
+
+
+def _json_of_tables(text: str, tables: _Tables) -> str:
+    """The engine's JSON of the result the tables were read from: the same members in the
+    same order, written as compactly."""
+    id_, language, sentence_records, token_records, pos_names, forms, found = tables
+    rows = list(_TOKEN_RECORD.iter_unpack(token_records))
+    sentences = []
+    for begin, end, first, count, first_concept, concept_count in _SENTENCE_RECORD.iter_unpack(sentence_records):
+        sentences.append({
+            "begin": begin, "end": end,
+            "tokens": [{"begin": b, "end": e, "literal": text[b:e], "stem": forms[stem], "head": forms[lemma],
+                        "pos": pos_names[pos]} for b, e, pos, lemma, stem in rows[first:first + count]],
+            "concepts": [{"begin": b, "end": e, "uri": uri, "attributes": attributes}
+                         for uri, b, e, attributes, *_ in found[first_concept:first_concept + concept_count]]})
+    document = {"id": id_, "language": language, "length": len(text), "sentences": sentences}
+    return orjson.dumps(document).decode()
