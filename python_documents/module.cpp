@@ -11,6 +11,7 @@
 #include "python_common/gil_at_exit.h"
 #include "python_common/initialised_only.h"
 #include "python_documents/result_tables.h"
+#include "python_documents/token_records.h"
 #include "sdk/client/results.h"
 
 // `_kelvra_sdk.results` is bound by that module; pybind11 shares its type across modules, and
@@ -23,30 +24,14 @@ using kelvra_documents::ResultTables;
 namespace {
 
 // The tables as Python receives them, typed so that the stub says what they hold.
-using Texts = py::typing::List<py::str>;
-using ConceptTuple = py::typing::Tuple<py::str, py::int_, py::int_, py::typing::Dict<py::str, py::str>, py::int_,
-                                       py::int_, py::int_>;
-using Tables = py::typing::Tuple<py::str, py::str, py::bytes, py::bytes, Texts, Texts, py::typing::List<ConceptTuple>>;
+using Tables = py::typing::Tuple<py::str, py::str, py::bytes, py::bytes, py::bytes, py::bytes,
+                                 py::typing::List<py::str>>;
 
-template <class Record>
-py::bytes packed(const std::vector<Record>& records) {
-    return py::bytes(reinterpret_cast<const char*>(records.data()), records.size() * sizeof(Record));
-}
+py::bytes bytes_of(std::string_view records) { return py::bytes(records.data(), records.size()); }
 
-Texts texts(const std::vector<std::string>& values) {
-    Texts list(values.size());
-    for (size_t i = 0; i < values.size(); ++i) list[i] = py::str(values[i]);
-    return list;
-}
-
-py::typing::List<ConceptTuple> concepts(const ResultTables& tables) {
-    py::typing::List<ConceptTuple> list(tables.concepts.size());
-    for (size_t i = 0; i < tables.concepts.size(); ++i) {
-        const auto& c = tables.concepts[i];
-        py::dict attributes;
-        for (const auto& [name, value] : c.attributes) attributes[py::str(name)] = py::str(value);
-        list[i] = py::make_tuple(c.uri, c.begin, c.end, attributes, c.first_token, c.token_end, c.sentence);
-    }
+py::typing::List<py::str> texts(const std::vector<std::string_view>& values) {
+    py::typing::List<py::str> list(values.size());
+    for (size_t i = 0; i < values.size(); ++i) list[i] = py::str(values[i].data(), values[i].size());
     return list;
 }
 
@@ -69,11 +54,12 @@ ResultTables read_without_gil(void* result, std::string_view text, size_t length
 }
 
 constexpr const char* read_doc =
-    "The result of `text` as tables: (id, language, sentences, tokens, pos_names, forms, concepts).\n\n"
-    "`sentences` packs six int32 per sentence (begin, end, first token, token count, first concept,\n"
-    "concept count), `tokens` five per token (begin, end, part of speech in `pos_names`, lemma and\n"
-    "stem in `forms`); offsets count characters. A concept is (uri, begin, end, attributes,\n"
-    "first token, token end, sentence). ValueError when the result is not one of `text`.";
+    "The result of `text` as tables: (id, language, sentences, tokens, concepts, attributes, texts).\n\n"
+    "Records of native int32 fields: a sentence's begin, end, first token, token count, first\n"
+    "concept, concept count; a token's begin, end, part of speech, lemma, stem; a concept's begin,\n"
+    "end, uri, first token, token end, sentence, first attribute, attribute count; an attribute's\n"
+    "name and value. Offsets count characters; other fields name an entry of `texts`.\n"
+    "ValueError when the result is not one of `text`.";
 
 }  // namespace
 
@@ -83,6 +69,7 @@ PYBIND11_MODULE(_documents, module, py::multiple_interpreters::not_supported()) 
     module.def(
         "read",
         [](const py::str& text, const kelvra::analyzer::Results& results) -> Tables {
+            kelvra_documents::check_str(text);
             Py_ssize_t size = 0;
             const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
             if (utf8 == nullptr) throw py::error_already_set();
@@ -90,8 +77,13 @@ PYBIND11_MODULE(_documents, module, py::multiple_interpreters::not_supported()) 
             const ResultTables tables = read_without_gil(
                 results.handle, std::string_view(utf8, static_cast<size_t>(size)),
                 static_cast<size_t>(PyUnicode_GET_LENGTH(text.ptr())));
-            return Tables(py::make_tuple(tables.id, tables.language, packed(tables.sentences), packed(tables.tokens),
-                                  texts(tables.pos_names), texts(tables.forms), concepts(tables)));
+            return Tables(py::make_tuple(tables.id, tables.language, bytes_of(tables.sentences),
+                                         bytes_of(tables.tokens), bytes_of(tables.concepts),
+                                         bytes_of(tables.attributes), texts(tables.texts)));
         },
         py::arg("text"), py::arg("results"), read_doc);
+    module.def("token_records", &kelvra_documents::token_records, py::arg("token_class"), py::arg("text"),
+               py::arg("sentences"), py::arg("tokens"), py::arg("texts"),
+               "The tokens of the records `read` gave, as instances of `token_class` (a tuple class that adds\n"
+               "no fields): (text, begin, end, pos, lemma, stem, position, sentence index).");
 }

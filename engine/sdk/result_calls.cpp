@@ -1,7 +1,4 @@
 // SDK entry points: analysis results.
-#include <memory>
-#include <mutex>
-
 #include "core/api_call.h"
 #include "handles.h"
 #include "kelvra_sdk.h"
@@ -25,6 +22,11 @@ const char* dax_api_get_internal_result_json_buffer(void* result, size_t* length
                                                     ApiStatus* status) {
     return library_buffer("dax_api_get_internal_result_json_buffer", length, status,
                           [&] { return result_of(result)->internal_annotations(); });
+}
+
+const char* dax_api_get_result_tables(void* result, size_t* length, ApiStatus* status) {
+    return library_buffer("dax_api_get_result_tables", length, status,
+                          [&] { return result_of(result)->tables(); });
 }
 
 const char* dax_api_get_result_language_buffer(void* result, size_t* length, ApiStatus* status) {
@@ -62,15 +64,6 @@ uint32_t dax_api_get_byte_offset(void* result, uint32_t offset, ApiStatus* statu
     return run_call<uint32_t>("dax_api_get_byte_offset", status, 0, [&](const Override* o) {
         if (o && o->replies && o->size) return static_cast<uint32_t>(*o->size);
         return result_of(result)->byte_offset(offset);
-    });
-}
-
-void* dax_api_get_result_sentence(void* result, uint32_t index, ApiStatus* status) {
-    return handle_call("dax_api_get_result_sentence", status, [&]() -> void* {
-        const std::shared_ptr<Document> document = result_of(result)->document();
-        std::lock_guard lock(*document->guard);
-        if (index >= document->sentences.size()) return nullptr;
-        return document->handle(document->sentences[index].start_marker);
     });
 }
 

@@ -214,11 +214,9 @@ class Document:
         return self._read
 
 
-# What kelvra._documents reads of a result: id, language, sentence and token records
-# (int32 each, packed), the parts of speech and the forms (lemmas and stems) they name, and
-# the concepts as (uri, begin, end, attributes, first token, token end, sentence).
-_Tables = tuple[str, str, bytes, bytes, list[str], list[str],
-                list[tuple[str, int, int, dict[str, str], int, int, int]]]
+# What kelvra._documents reads of a result: id, language, the packed int32 records of its
+# sentences, tokens, concepts and attributes, and the texts that their fields name by number.
+_Tables = tuple[str, str, bytes, bytes, bytes, bytes, list[str]]
 
 # The engine's words for how it found a document's language, in the package's.
 _LANGUAGE_SOURCES = {"option": "named"}
@@ -268,41 +266,59 @@ def _concept(text: str, found: dict[str, Any], tokens: tuple[Token, ...], senten
 
 _SENTENCE_RECORD = struct.Struct("6i")
 _TOKEN_RECORD = struct.Struct("5i")
+_CONCEPT_RECORD = struct.Struct("8i")
+_ATTRIBUTE_RECORD = struct.Struct("2i")
+
+
+class _Records(NamedTuple):
+    """The tables unpacked: one tuple of ints a record."""
+
+    sentences: list[tuple[int, ...]]
+    tokens: list[tuple[int, ...]]
+    concepts: list[tuple[int, ...]]
+    attributes: list[tuple[int, ...]]
+
+
+def _unpacked(tables: _Tables, *, tokens: bool = True) -> _Records:
+    """The records; without `tokens`, those of the tokens are left out (token_records reads them)."""
+    return _Records(*(list(record.iter_unpack(packed)) if tokens or record is not _TOKEN_RECORD else []
+                      for record, packed in zip(
+                          (_SENTENCE_RECORD, _TOKEN_RECORD, _CONCEPT_RECORD, _ATTRIBUTE_RECORD), tables[2:6])))
+
+
+def _attributes_of(records: _Records, texts: list[str], first: int, count: int) -> dict[str, str]:
+    return {texts[name]: texts[value] for name, value in records.attributes[first:first + count]}
 
 
 def _read_tables(text: str, tables: _Tables) -> _Contents:
-    id_, language, sentence_records, token_records, pos_names, forms, found = tables
-    rows = list(_TOKEN_RECORD.iter_unpack(token_records))
-    token = tuple.__new__
+    records, texts = _unpacked(tables, tokens=False), tables[6]
+    # Tokens are most of a document: made in one C loop.
+    tokens: tuple[Token, ...] = _documents.token_records(Token, text, tables[2], tables[3], texts)
     sentences = []
-    tokens: list[Token] = []
-    for number, (begin, end, first, count, first_concept, concept_count) in enumerate(
-            _SENTENCE_RECORD.iter_unpack(sentence_records)):
-        own = tuple([
-            token(Token, (text[b:e], b, e, pos_names[pos], forms[lemma], forms[stem], first + i, number))
-            for i, (b, e, pos, lemma, stem) in enumerate(rows[first:first + count])])
-        tokens.extend(own)
+    for number, (begin, end, first, count, first_concept, concept_count) in enumerate(records.sentences):
         concepts = tuple(
-            Concept(uri, b, e, text[b:e], attributes, tuple(tokens[first_token:token_end]), number)
-            for uri, b, e, attributes, first_token, token_end, _ in
-            found[first_concept:first_concept + concept_count])
-        sentences.append(Sentence(begin, end, text[begin:end], own, concepts, number))
-    return _Contents(id_, language, tuple(sentences), tuple(tokens),
+            Concept(texts[uri], b, e, text[b:e], _attributes_of(records, texts, first_attribute, attribute_count),
+                    tokens[first_token:token_end], number)
+            for b, e, uri, first_token, token_end, _, first_attribute, attribute_count in
+            records.concepts[first_concept:first_concept + concept_count])
+        sentences.append(Sentence(begin, end, text[begin:end], tokens[first:first + count], concepts, number))
+    return _Contents(tables[0], tables[1], tuple(sentences), tokens,
                      tuple(concept for sentence in sentences for concept in sentence.concepts))
 
 
 def _json_of_tables(text: str, tables: _Tables) -> str:
     """The engine's JSON of the result the tables were read from: the same members in the
     same order, written as compactly."""
-    id_, language, sentence_records, token_records, pos_names, forms, found = tables
-    rows = list(_TOKEN_RECORD.iter_unpack(token_records))
+    records, texts = _unpacked(tables), tables[6]
     sentences = []
-    for begin, end, first, count, first_concept, concept_count in _SENTENCE_RECORD.iter_unpack(sentence_records):
+    for begin, end, first, count, first_concept, concept_count in records.sentences:
         sentences.append({
             "begin": begin, "end": end,
-            "tokens": [{"begin": b, "end": e, "literal": text[b:e], "stem": forms[stem], "head": forms[lemma],
-                        "pos": pos_names[pos]} for b, e, pos, lemma, stem in rows[first:first + count]],
-            "concepts": [{"begin": b, "end": e, "uri": uri, "attributes": attributes}
-                         for uri, b, e, attributes, *_ in found[first_concept:first_concept + concept_count]]})
-    document = {"id": id_, "language": language, "length": len(text), "sentences": sentences}
+            "tokens": [{"begin": b, "end": e, "literal": text[b:e], "stem": texts[stem], "head": texts[lemma],
+                        "pos": texts[pos]} for b, e, pos, lemma, stem in records.tokens[first:first + count]],
+            "concepts": [{"begin": b, "end": e, "uri": texts[uri],
+                          "attributes": _attributes_of(records, texts, first_attribute, attribute_count)}
+                         for b, e, uri, _, _, _, first_attribute, attribute_count in
+                         records.concepts[first_concept:first_concept + concept_count]]})
+    document = {"id": tables[0], "language": tables[1], "length": len(text), "sentences": sentences}
     return orjson.dumps(document).decode()

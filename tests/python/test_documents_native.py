@@ -113,6 +113,33 @@ def test_hostile_calls_raise_instead_of_crashing():
             "lone surrogate": lambda: _documents.read("A text\\ud800", results),
             "None": lambda: _documents.read(None, None),
         }
+        # token_records over the records of "A text." and hostile changes of them.
+        import struct
+        from kelvra import Token
+        _, _, sentences, tokens, _, _, texts = _documents.read("A text.", results)
+        class WithDict(tuple):
+            pass
+        def token(index, field, value):
+            fields = list(struct.unpack_from("5i", tokens, index * 20))
+            fields[field] = value
+            return tokens[:index * 20] + struct.pack("5i", *fields) + tokens[(index + 1) * 20:]
+        records = lambda **changed: _documents.token_records(**{
+            "token_class": Token, "text": "A text.", "sentences": sentences, "tokens": tokens, "texts": texts,
+            **changed})
+        calls.update({
+            "records as made": lambda: print(records()[1].text, "made"),
+            "class not a tuple": lambda: records(token_class=dict),
+            "tuple class with a dict": lambda: records(token_class=WithDict),
+            "bytes text": lambda: records(text=b"A text."),
+            "cut record": lambda: records(tokens=tokens[:-1]),
+            "offset beyond the text": lambda: records(tokens=token(2, 1, 99)),
+            "negative offset": lambda: records(tokens=token(0, 0, -1)),
+            "begin after end": lambda: records(tokens=token(1, 0, 7)),
+            "text number beyond": lambda: records(tokens=token(1, 3, len(texts))),
+            "negative text number": lambda: records(tokens=token(1, 4, -5)),
+            "tokens in no sentence": lambda: records(sentences=b""),
+            "no texts": lambda: records(texts=[]),
+        })
         for name, call in calls.items():
             try:
                 call()
@@ -125,10 +152,15 @@ def test_hostile_calls_raise_instead_of_crashing():
     assert outcomes == {
         "uninitialised results": "TypeError", "not a results": "TypeError", "no arguments": "TypeError",
         "text not a str": "TypeError", "lone surrogate": "UnicodeEncodeError", "None": "TypeError",
+        "text": "made", "records as made": "returned",
+        "class not a tuple": "TypeError", "tuple class with a dict": "TypeError", "bytes text": "TypeError",
+        **{name: "ValueError" for name in ["cut record", "offset beyond the text", "negative offset",
+                                           "begin after end", "text number beyond", "negative text number",
+                                           "tokens in no sentence", "no texts"]},
     }
 
 
-@pytest.mark.parametrize("function", ["dax_api_get_result_id_buffer", "dax_api_get_result_sentence"])
+@pytest.mark.parametrize("function", ["dax_api_get_result_id_buffer", "dax_api_get_result_tables"])
 def test_an_engine_failure_while_reading_raises(analyzer, engine_control, function):
     results = analyzer.process_results(TEXTS[0], {})
     engine_control.fail_next(function, 1, "refused on purpose")
