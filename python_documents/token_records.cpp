@@ -53,7 +53,11 @@ py::object number(int32_t value) { return py::reinterpret_steal<py::object>(PyLo
 // could shorten the list meanwhile.
 PyObject* text_at(const py::list& texts, int32_t index) {
     if (index < 0 || index >= PyList_GET_SIZE(texts.ptr())) refuse("a token names a text that is not there");
-    return Py_NewRef(PyList_GET_ITEM(texts.ptr(), index));
+    PyObject* found = PyList_GET_ITEM(texts.ptr(), index);
+    // Only a plain str: a token is untracked by the collector, so it may hold nothing that
+    // could be part of a reference cycle.
+    if (!PyUnicode_CheckExact(found)) throw py::type_error("the texts must be of type str");
+    return Py_NewRef(found);
 }
 
 }  // namespace
@@ -100,6 +104,9 @@ AnyTuple token_records(const py::typing::Type<AnyTuple>& token_class, const py::
                 throw py::error_already_set();
             }
             for (Py_ssize_t f = 0; f < 8; ++f) PyTuple_SET_ITEM(token, f, fields[f]);
+            // Of strs and ints only, a token can be in no reference cycle: the collector
+            // would untrack it at its first pass anyway, after paying to look at it.
+            PyObject_GC_UnTrack(token);
             PyTuple_SET_ITEM(made.ptr(), static_cast<Py_ssize_t>(t), token);
         }
         position += static_cast<size_t>(count);

@@ -139,6 +139,7 @@ def test_hostile_calls_raise_instead_of_crashing():
             "negative text number": lambda: records(tokens=token(1, 4, -5)),
             "tokens in no sentence": lambda: records(sentences=b""),
             "no texts": lambda: records(texts=[]),
+            "texts not str": lambda: records(texts=[[]] * len(texts)),
         })
         for name, call in calls.items():
             try:
@@ -154,6 +155,7 @@ def test_hostile_calls_raise_instead_of_crashing():
         "text not a str": "TypeError", "lone surrogate": "UnicodeEncodeError", "None": "TypeError",
         "text": "made", "records as made": "returned",
         "class not a tuple": "TypeError", "tuple class with a dict": "TypeError", "bytes text": "TypeError",
+        "texts not str": "TypeError",
         **{name: "ValueError" for name in ["cut record", "offset beyond the text", "negative offset",
                                            "begin after end", "text number beyond", "negative text number",
                                            "tokens in no sentence", "no texts"]},
