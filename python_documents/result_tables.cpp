@@ -6,22 +6,18 @@
 #include <string>
 
 #include "engine_api/kelvra_sdk.h"
+#include "sdk/client/handle.h"
 
 namespace kelvra_documents {
 namespace {
 
-ApiStatus fresh_status() {
-    ApiStatus status;
-    status.code = 0;
-    status.message[0] = '\0';
-    return status;
-}
+using kelvra::common::fresh_status;
 
 std::string library_text(const char* (*call)(void*, size_t*, ApiStatus*), void* result) {
     ApiStatus status = fresh_status();
     size_t length = 0;
     const char* text = call(result, &length, &status);
-    if (status.code != 0) throw std::runtime_error(status.message);
+    kelvra::common::check_status(status);
     return text == nullptr ? std::string() : std::string(text, length);
 }
 
