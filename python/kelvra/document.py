@@ -92,7 +92,7 @@ class Document:
     none.
     """
 
-    __slots__ = ("_text", "_json", "_tables", "_results", "_read", "_language_source")
+    __slots__ = ("_text", "_json", "_tables", "_results", "_tokens", "_read", "_language_source")
     _json: str | None
 
     def __init__(self, text: str, json_text: str, results: _kelvra_sdk.results | None = None,
@@ -100,6 +100,7 @@ class Document:
         self._text, self._json, self._results = text, json_text, results
         self._tables: _Tables | None = None
         self._language_source = language_source
+        self._tokens: tuple[Token, ...] | None = None
         self._read: _Contents | None = None
 
     @classmethod
@@ -158,7 +159,12 @@ class Document:
     @property
     def tokens(self) -> tuple[Token, ...]:
         """Every token of the document, in order."""
-        return self._contents().tokens
+        # Read from the tables alone when it has them: iterating the tokens builds no
+        # sentence or concept.
+        if self._tokens is None:
+            self._tokens = (self._contents().tokens if self._tables is None
+                            else _tokens_of_tables(self._text, self._tables))
+        return self._tokens
 
     @property
     def concepts(self) -> tuple[Concept, ...]:
@@ -207,7 +213,7 @@ class Document:
         # Two threads reading at once both build the same objects; either result is kept.
         if self._read is None:
             if self._tables is not None:
-                self._read = _read_tables(self._text, self._tables)
+                self._read = _read_tables(self._text, self._tables, self.tokens)
             else:
                 assert self._json is not None, "a document has its tables or its JSON"
                 self._read = _read(self._text, self._json)
@@ -290,10 +296,14 @@ def _attributes_of(records: _Records, texts: list[str], first: int, count: int) 
     return {texts[name]: texts[value] for name, value in records.attributes[first:first + count]}
 
 
-def _read_tables(text: str, tables: _Tables) -> _Contents:
-    records, texts = _unpacked(tables, tokens=False), tables[6]
+def _tokens_of_tables(text: str, tables: _Tables) -> tuple[Token, ...]:
     # Tokens are most of a document: made in one C loop.
-    tokens: tuple[Token, ...] = _documents.token_records(Token, text, tables[2], tables[3], texts)
+    tokens: tuple[Token, ...] = _documents.token_records(Token, text, tables[2], tables[3], tables[6])
+    return tokens
+
+
+def _read_tables(text: str, tables: _Tables, tokens: tuple[Token, ...]) -> _Contents:
+    records, texts = _unpacked(tables, tokens=False), tables[6]
     sentences = []
     for number, (begin, end, first, count, first_concept, concept_count) in enumerate(records.sentences):
         concepts = tuple(
