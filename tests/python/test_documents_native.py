@@ -53,6 +53,15 @@ def test_native_document_is_the_json_document(analyzer, text):
     assert native == from_json and hash(native) == hash(from_json)
 
 
+def test_concepts_a_filter_took_out_are_left_out(analyzer):
+    """Taken-out concepts stay in the engine's stream marked deleted; the records skip them."""
+    results = analyzer.process_results(TEXTS[0], {})
+    _kelvra_sdk.filter({"City"}).process(results)
+    document = kelvra.Document.from_results(TEXTS[0], results)
+    assert {c.uri for c in document.concepts} == {"City"}
+    assert document.to_json() == results.to_json()
+
+
 def test_the_entities_text_has_what_the_comparison_relies_on(analyzer):
     """The first text must bring concepts with attributes and multi-byte offsets, or the
     comparison above proves less than it says."""
