@@ -82,6 +82,7 @@ bench: build
 	$(call run_bench,bench_engine_calls)
 	$(call run_bench,bench_analysis,$(BUILD)/bench)
 	$(call run_bench,bench_package)
+	$(call run_bench,bench_documents)
 	$(call run_bench,bench_memory)
 	$(call run_bench,treebank_accuracy)
 	$(call run_bench,bench_domains,$(BUILD)/bench/bench_domains)

@@ -1,4 +1,4 @@
-"""Writes the type stubs of the two extension modules from their bindings.
+"""Writes the type stubs of the extension modules from their bindings.
 
     .venv/bin/python tools/generate_stubs.py           # after `make build`: rewrites the stubs
     .venv/bin/python tools/generate_stubs.py --check   # fails when a committed stub is stale
@@ -22,6 +22,8 @@ ROOT = Path(__file__).resolve().parent.parent
 STUBS = {
     "_kelvra_sdk": ROOT / "sdk" / "python" / "_kelvra_sdk.pyi",
     "_kelvra_plugin": ROOT / "plugin" / "python" / "_kelvra_plugin.pyi",
+    # The package's own module: its stub is part of the package's sources.
+    "kelvra._documents": ROOT / "python" / "kelvra" / "_documents.pyi",
 }
 
 HEADER = "# Generated from the module by tools/generate_stubs.py: do not edit.\n"
@@ -33,7 +35,7 @@ def generate(module: str) -> str:
         # --exit-code: a signature that stubgen cannot express fails the run.
         subprocess.run([sys.executable, "-m", "pybind11_stubgen", "--exit-code", "-o", output, module],
                        cwd=output, check=True, capture_output=True, text=True)
-        return HEADER + Path(output, f"{module}.pyi").read_text(encoding="utf-8")
+        return HEADER + Path(output, *module.split(".")).with_suffix(".pyi").read_text(encoding="utf-8")
 
 
 def main() -> int:

@@ -5,6 +5,7 @@
 
 #include "core/api_error.h"
 #include "result_json.h"
+#include "result_tables.h"
 #include "text/utf8.h"
 
 namespace kelvra_engine {
@@ -51,6 +52,11 @@ AnalysisResult::AnalysisResult(std::shared_ptr<Document> document, AnalysisFacts
 std::string AnalysisResult::json() const {
     std::lock_guard lock(*mutex_);
     return result_json(*document_, facts_);
+}
+
+std::string AnalysisResult::tables() const {
+    std::lock_guard lock(*mutex_);
+    return result_tables(*document_);
 }
 
 std::string AnalysisResult::metadata() const {

@@ -33,6 +33,8 @@ public:
     std::string json() const;
     std::string metadata() const;
     std::string internal_annotations() const;
+    // Sentences, tokens and concepts as packed records (result_tables.h).
+    std::string tables() const;
     std::string language() const;
     std::string id() const;
 

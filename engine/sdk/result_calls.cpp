@@ -24,6 +24,11 @@ const char* dax_api_get_internal_result_json_buffer(void* result, size_t* length
                           [&] { return result_of(result)->internal_annotations(); });
 }
 
+const char* dax_api_get_result_tables(void* result, size_t* length, ApiStatus* status) {
+    return library_buffer("dax_api_get_result_tables", length, status,
+                          [&] { return result_of(result)->tables(); });
+}
+
 const char* dax_api_get_result_language_buffer(void* result, size_t* length, ApiStatus* status) {
     return library_buffer("dax_api_get_result_language_buffer", length, status,
                           [&] { return result_of(result)->language(); });

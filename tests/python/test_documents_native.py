@@ -1,0 +1,188 @@
+"""Documents read natively from the engine's result (kelvra._documents): the same document as
+the engine's JSON gives, a snapshot of the result, and no crash whatever Python hands in."""
+
+import pickle
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import _kelvra_sdk
+import kelvra
+from kelvra import _documents
+
+# Texts whose JSON needs escapes, whose characters take one to four UTF-8 bytes (offsets
+# count characters), and whose concepts carry attributes.
+TEXTS = [
+    "Dr. Jane Smith flew from Paris to New York. Zoë paid $1,250.00 on 12 March 2024.",
+    'He said "stop\\now"\tand left.\nShe wrote:\r\n\x01odd\x1f control characters.',
+    "Crème brûlée in Zürich 😀 costs 12 €. 漢字 too. Then 𝔘𝔫𝔦𝔠𝔬𝔡𝔢 ends it.",
+    "",
+    "   ",
+    "One.",
+]
+
+
+@pytest.fixture(scope="module")
+def entities():
+    with kelvra.load("english,english_entities") as pipeline:
+        yield pipeline
+
+
+@pytest.fixture(scope="module")
+def analyzer():
+    return _kelvra_sdk.analyzer(_kelvra_sdk.engine({}), {"pipeline": "english,english_entities"})
+
+
+@pytest.mark.parametrize("text", TEXTS)
+def test_native_document_is_the_json_document(analyzer, text):
+    """Read natively, a result gives the same objects as its JSON, and writes that JSON again
+    byte for byte."""
+    results = analyzer.process_results(text, {})
+    engine_json = results.to_json()
+    native = kelvra.Document.from_results(text, results)
+    from_json = kelvra.Document.from_json(text, engine_json)
+    assert native.to_json() == engine_json
+    assert (native.id, native.language) == (from_json.id, from_json.language)
+    assert native.tokens == from_json.tokens
+    assert native.sentences == from_json.sentences
+    assert native.concepts == from_json.concepts
+    assert [c.attributes for c in native.concepts] == [c.attributes for c in from_json.concepts]
+    assert all(text[t.begin:t.end] == t.text for t in native)
+    assert native == from_json and hash(native) == hash(from_json)
+
+
+def test_concepts_a_filter_took_out_are_left_out(analyzer):
+    """Taken-out concepts stay in the engine's stream marked deleted; the records skip them."""
+    results = analyzer.process_results(TEXTS[0], {})
+    _kelvra_sdk.filter({"City"}).process(results)
+    document = kelvra.Document.from_results(TEXTS[0], results)
+    assert {c.uri for c in document.concepts} == {"City"}
+    assert document.to_json() == results.to_json()
+
+
+def test_the_entities_text_has_what_the_comparison_relies_on(analyzer):
+    """The first text must bring concepts with attributes and multi-byte offsets, or the
+    comparison above proves less than it says."""
+    document = kelvra.Document.from_results(TEXTS[0], analyzer.process_results(TEXTS[0], {}))
+    assert any(c.attributes for c in document.concepts)
+    zoe = next(t for t in document if t.text == "Zoë")
+    assert TEXTS[0].index("Zoë") == zoe.begin and zoe.end - zoe.begin == 3
+
+
+def test_a_document_stays_a_snapshot_of_its_result(entities):
+    """A domain that processes `document.results` later changes the result, not the document."""
+    plain = kelvra.load("english")
+    document = plain(TEXTS[0])
+    before = (document.tokens, document.concepts)
+    domain = _kelvra_sdk.domain(_kelvra_sdk.engine({}), "english_entities", {})
+    domain.process(document.results)
+    assert (document.tokens, document.concepts) == before == (document.tokens, ())
+    assert document.to_json() != document.results.to_json()
+    assert kelvra.Document.from_results(TEXTS[0], document.results).concepts == entities(TEXTS[0]).concepts
+    plain.close()
+
+
+def test_pickling_and_threads_keep_native_documents_whole(entities):
+    documents = list(entities.pipe(TEXTS * 4, threads=2))
+    assert [d.tokens for d in documents] == [entities(t).tokens for t in TEXTS * 4]
+    back = pickle.loads(pickle.dumps(documents[0]))
+    assert back == documents[0] and back.concepts == documents[0].concepts
+
+
+@pytest.mark.parametrize("text", [
+    TEXTS[0][:-1],                   # a prefix
+    TEXTS[0] + " more",              # longer
+    TEXTS[0].replace("Zoë", "Zoe"),  # as many characters, fewer bytes
+    "",
+], ids=["prefix", "longer", "fewer bytes", "empty"])
+def test_a_result_of_another_text_is_refused(analyzer, text):
+    results = analyzer.process_results(TEXTS[0], {})
+    with pytest.raises(ValueError, match="not of this text"):
+        _documents.read(text, results)
+
+
+def run_python(script: str) -> subprocess.CompletedProcess:
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(script)], capture_output=True, text=True,
+                          timeout=120)
+
+
+def test_hostile_calls_raise_instead_of_crashing():
+    """Each call runs in a child interpreter, so that a crash fails the test instead of pytest."""
+    run = run_python("""
+        import _kelvra_sdk as K
+        from kelvra import _documents
+        results = K.analyzer(K.engine({}), {"pipeline": "english"}).process_results("A text.", {})
+        calls = {
+            "uninitialised results": lambda: _documents.read("A text.", K.results.__new__(K.results)),
+            "not a results": lambda: _documents.read("A text.", object()),
+            "no arguments": lambda: _documents.read(),
+            "text not a str": lambda: _documents.read(b"A text.", results),
+            "lone surrogate": lambda: _documents.read("A text\\ud800", results),
+            "None": lambda: _documents.read(None, None),
+        }
+        # token_records over the records of "A text." and hostile changes of them.
+        import struct
+        from kelvra import Token
+        _, _, sentences, tokens, _, _, texts = _documents.read("A text.", results)
+        class WithDict(tuple):
+            pass
+        def token(index, field, value):
+            fields = list(struct.unpack_from("5i", tokens, index * 20))
+            fields[field] = value
+            return tokens[:index * 20] + struct.pack("5i", *fields) + tokens[(index + 1) * 20:]
+        records = lambda **changed: _documents.token_records(**{
+            "token_class": Token, "text": "A text.", "sentences": sentences, "tokens": tokens, "texts": texts,
+            **changed})
+        calls.update({
+            "records as made": lambda: print(records()[1].text, "made"),
+            "class not a tuple": lambda: records(token_class=dict),
+            "tuple class with a dict": lambda: records(token_class=WithDict),
+            "bytes text": lambda: records(text=b"A text."),
+            "cut record": lambda: records(tokens=tokens[:-1]),
+            "offset beyond the text": lambda: records(tokens=token(2, 1, 99)),
+            "negative offset": lambda: records(tokens=token(0, 0, -1)),
+            "begin after end": lambda: records(tokens=token(1, 0, 7)),
+            "text number beyond": lambda: records(tokens=token(1, 3, len(texts))),
+            "negative text number": lambda: records(tokens=token(1, 4, -5)),
+            "tokens in no sentence": lambda: records(sentences=b""),
+            "no texts": lambda: records(texts=[]),
+            "texts not str": lambda: records(texts=[[]] * len(texts)),
+        })
+        for name, call in calls.items():
+            try:
+                call()
+                print(name, "returned")
+            except Exception as error:
+                print(name, type(error).__name__)
+    """)
+    assert run.returncode == 0, run.stderr
+    outcomes = dict(line.rsplit(" ", 1) for line in run.stdout.splitlines())
+    assert outcomes == {
+        "uninitialised results": "TypeError", "not a results": "TypeError", "no arguments": "TypeError",
+        "text not a str": "TypeError", "lone surrogate": "UnicodeEncodeError", "None": "TypeError",
+        "text": "made", "records as made": "returned",
+        "class not a tuple": "TypeError", "tuple class with a dict": "TypeError", "bytes text": "TypeError",
+        "texts not str": "TypeError",
+        **{name: "ValueError" for name in ["cut record", "offset beyond the text", "negative offset",
+                                           "begin after end", "text number beyond", "negative text number",
+                                           "tokens in no sentence", "no texts"]},
+    }
+
+
+@pytest.mark.parametrize("function", ["dax_api_get_result_id_buffer", "dax_api_get_result_tables"])
+def test_an_engine_failure_while_reading_raises(analyzer, engine_control, function):
+    results = analyzer.process_results(TEXTS[0], {})
+    engine_control.fail_next(function, 1, "refused on purpose")
+    with pytest.raises(RuntimeError, match="refused on purpose"):
+        kelvra.Document.from_results(TEXTS[0], results)
+    assert kelvra.Document.from_results(TEXTS[0], results).tokens
+
+
+def test_a_result_analysed_again_reads_as_its_new_analysis(analyzer):
+    results = analyzer.process_results(TEXTS[0], {})
+    first = kelvra.Document.from_results(TEXTS[0], results)
+    again = analyzer.process_document(results, {})
+    assert kelvra.Document.from_results(TEXTS[0], again).tokens == first.tokens
+    assert kelvra.Document.from_results(TEXTS[0], results).tokens == first.tokens
