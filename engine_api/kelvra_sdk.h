@@ -54,13 +54,15 @@ KELVRA_API const char* dax_api_get_internal_result_json_buffer(void* result, siz
                                                                ApiStatus* status);
 // The result's sentences, tokens and concepts (deleted ones left out) as packed records, for
 // readers that take the whole result at once. Native-endian uint32 counts of sentences,
-// tokens, concepts, attributes and texts, then int32 records:
+// tokens, concepts, attributes and texts, the text's length in code points and in bytes,
+// then int32 records:
 //   sentence:  begin, end, first token, token count, first concept, concept count
 //   token:     begin, end, part of speech, lemma, stem
 //   concept:   begin, end, uri, first token, token end, sentence, first attribute, attribute count
 //   attribute: name, value
-// then each text as a uint32 byte length and its UTF-8. Offsets count code points, ends
-// exclusive; parts of speech, lemmas, stems, URIs and attributes name texts by number.
+// then each text as a uint32 byte length and its UTF-8, the result's id and language first.
+// Offsets count code points, ends exclusive; parts of speech, lemmas, stems, URIs and
+// attributes name texts by number.
 KELVRA_API const char* dax_api_get_result_tables(void* result, size_t* length, ApiStatus* status);
 KELVRA_API const char* dax_api_get_result_language_buffer(void* result, size_t* length,
                                                           ApiStatus* status);

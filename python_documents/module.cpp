@@ -1,89 +1,182 @@
-// The module `kelvra._documents`: an engine result read into flat tables for kelvra.Document,
-// with the GIL released while the engine is walked.
+// The module `kelvra._documents`: documents read from the engine's results into records,
+// with the GIL released while the engine analyses and is read, and the views over them.
 #include <Python.h>
 
-#include <cstring>
-#include <string_view>
+#include <exception>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <pybind11/pybind11.h>
-#include <pybind11/typing.h>
+#include <pybind11/stl.h>
 
 #include "python_common/gil_at_exit.h"
 #include "python_common/initialised_only.h"
-#include "python_documents/result_tables.h"
-#include "python_documents/token_records.h"
+#include "python_documents/document_object.h"
+#include "python_documents/engine_reader.h"
+#include "python_documents/token_views.h"
+#include "sdk/client/analyzer.h"
 #include "sdk/client/results.h"
 
-// `_kelvra_sdk.results` is bound by that module; pybind11 shares its type across modules, and
+// `_kelvra_sdk`'s classes are bound by that module; pybind11 shares them across modules, and
 // an instance whose __init__ never ran is refused before its handle is read.
 KELVRA_INITIALISED_ONLY(kelvra::analyzer::Results)
+KELVRA_INITIALISED_ONLY(kelvra::analyzer::Analyzer)
 
 namespace py = pybind11;
-using kelvra_documents::ResultTables;
+using kelvra::analyzer::Analyzer;
+using kelvra::analyzer::Results;
+using kelvra_documents::Analysed;
+using kelvra_documents::DocumentData;
 
 namespace {
 
-// The tables as Python receives them, typed so that the stub says what they hold.
-using Tables = py::typing::Tuple<py::str, py::str, py::bytes, py::bytes, py::bytes, py::bytes,
-                                 py::typing::List<py::str>>;
-
-py::bytes bytes_of(std::string_view records) { return py::bytes(records.data(), records.size()); }
-
-py::typing::List<py::str> texts(const std::vector<std::string_view>& values) {
-    py::typing::List<py::str> list(values.size());
-    for (size_t i = 0; i < values.size(); ++i) list[i] = py::str(values[i].data(), values[i].size());
-    return list;
-}
+using Options = std::map<std::string, std::string>;
 
 // Engine work without the GIL; a thread that comes back while Python finalises waits for
 // the process to end rather than being unwound through the engine's frames.
-ResultTables read_without_gil(void* result, std::string_view text, size_t length) {
+template <class Work>
+auto without_gil(Work&& work) -> decltype(work()) {
     PyThreadState* saved = PyEval_SaveThread();
     auto take_gil_back = [saved] {
         if (Py_IsFinalizing()) kelvra_python::park_until_exit();
         PyEval_RestoreThread(saved);
     };
     try {
-        ResultTables tables = kelvra_documents::read_result(result, text, length);
+        auto done = work();
         take_gil_back();
-        return tables;
+        return done;
     } catch (...) {
         take_gil_back();
         throw;
     }
 }
 
-constexpr const char* read_doc =
-    "The result of `text` as tables: (id, language, sentences, tokens, concepts, attributes, texts).\n\n"
-    "Records of native int32 fields: a sentence's begin, end, first token, token count, first\n"
-    "concept, concept count; a token's begin, end, part of speech, lemma, stem; a concept's begin,\n"
-    "end, uri, first token, token end, sentence, first attribute, attribute count; an attribute's\n"
-    "name and value. Offsets count characters; other fields name an entry of `texts`.\n"
-    "ValueError when the result is not one of `text`.";
+PyTypeObject* document_class(const py::type& cls) {
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    if (!PyType_IsSubtype(type, kelvra_documents::document_type))
+        throw py::type_error("the document class must be a subclass of DocumentCore");
+    return type;
+}
+
+// The str's UTF-8 and its length in code points.
+std::pair<std::string, size_t> utf8_of(PyObject* text) {
+    if (!PyUnicode_Check(text))
+        throw py::type_error(std::string("a text to analyse is a str, not ") + Py_TYPE(text)->tp_name);
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
+    if (utf8 == nullptr) throw py::error_already_set();
+    return {std::string(utf8, static_cast<size_t>(size)), static_cast<size_t>(PyUnicode_GET_LENGTH(text))};
+}
+
+py::object document_of(PyTypeObject* type, PyObject* text, Analysed&& analysed) {
+    py::object results = py::cast(std::move(analysed.results));
+    PyObject* made = kelvra_documents::new_document(type, text, std::move(analysed.data), results.ptr());
+    if (made == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(made);
+}
+
+py::object analyse(const py::type& cls, Analyzer& analyzer, const py::handle& text, const Options& options) {
+    PyTypeObject* type = document_class(cls);
+    auto [utf8, length] = utf8_of(text.ptr());
+    Analysed analysed = without_gil([&] { return kelvra_documents::analyse(analyzer, utf8, length, options); });
+    return document_of(type, text.ptr(), std::move(analysed));
+}
+
+// The exception a failure is raised as in Python, as `_kelvra_sdk` raises it.
+py::object exception_of(const std::exception_ptr& failure) {
+    PyObject* kind = PyExc_RuntimeError;
+    std::string message = "unknown failure";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::invalid_argument& error) {
+        kind = PyExc_ValueError;
+        message = error.what();
+    } catch (const std::bad_alloc&) {
+        kind = PyExc_MemoryError;
+        message = "out of memory";
+    } catch (const std::exception& error) {
+        message = error.what();
+    } catch (...) {
+    }
+    return py::reinterpret_steal<py::object>(PyObject_CallFunction(kind, "s", message.c_str()));
+}
+
+// Texts analysed in order under one release of the GIL: a thread that must take the GIL back
+// for every text waits behind any thread that holds it, up to the switch interval each time.
+py::tuple analyse_many(const py::type& cls, Analyzer& analyzer, const py::list& texts, const Options& options) {
+    PyTypeObject* type = document_class(cls);
+    // The list is copied: nothing may change what is analysed while the GIL is released.
+    const py::tuple held = py::reinterpret_steal<py::tuple>(PySequence_Tuple(texts.ptr()));
+    if (!held) throw py::error_already_set();
+    std::vector<std::pair<std::string, size_t>> inputs;
+    py::object failure = py::none();
+    for (const py::handle text : held) {
+        try {
+            inputs.push_back(utf8_of(text.ptr()));
+        } catch (py::error_already_set& error) {
+            failure = error.value();
+            break;
+        } catch (const py::type_error& error) {
+            failure = py::reinterpret_steal<py::object>(PyObject_CallFunction(PyExc_TypeError, "s", error.what()));
+            break;
+        }
+    }
+    std::exception_ptr engine_failure;
+    std::vector<Analysed> done = without_gil([&] {
+        std::vector<Analysed> analysed;
+        analysed.reserve(inputs.size());
+        for (const auto& [utf8, length] : inputs) {
+            try {
+                analysed.push_back(kelvra_documents::analyse(analyzer, utf8, length, options));
+            } catch (...) {
+                engine_failure = std::current_exception();
+                break;
+            }
+        }
+        return analysed;
+    });
+    if (engine_failure) failure = exception_of(engine_failure);
+    py::list documents(done.size());
+    for (size_t i = 0; i < done.size(); ++i)
+        documents[i] = document_of(type, held[i].ptr(), std::move(done[i]));
+    return py::make_tuple(documents, failure);
+}
+
+py::object from_results(const py::type& cls, const py::handle& text, const py::handle& results_object) {
+    PyTypeObject* type = document_class(cls);
+    const Results& results = results_object.cast<const Results&>();
+    auto [utf8, length] = utf8_of(text.ptr());
+    DocumentData data = without_gil([&, &length = length, &utf8 = utf8] {
+        return kelvra_documents::read_result(results.handle, length, utf8.size());
+    });
+    PyObject* made = kelvra_documents::new_document(type, text.ptr(), std::move(data), results_object.ptr());
+    if (made == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(made);
+}
 
 }  // namespace
 
 PYBIND11_MODULE(_documents, module, py::multiple_interpreters::not_supported()) {
-    // Registers the class of `results` before the signature below names it.
+    // Registers the classes of `analyzer` and `results` before the signatures below name them.
     py::module_::import("_kelvra_sdk");
-    module.def(
-        "read",
-        [](const py::str& text, const kelvra::analyzer::Results& results) -> Tables {
-            kelvra_documents::check_str(text);
-            Py_ssize_t size = 0;
-            const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-            if (utf8 == nullptr) throw py::error_already_set();
-            // The results object, and with it the text's UTF-8, stay referenced by this call.
-            const ResultTables tables = read_without_gil(
-                results.handle, std::string_view(utf8, static_cast<size_t>(size)),
-                static_cast<size_t>(PyUnicode_GET_LENGTH(text.ptr())));
-            return Tables(py::make_tuple(tables.id, tables.language, bytes_of(tables.sentences),
-                                         bytes_of(tables.tokens), bytes_of(tables.concepts),
-                                         bytes_of(tables.attributes), texts(tables.texts)));
-        },
-        py::arg("text"), py::arg("results"), read_doc);
-    module.def("token_records", &kelvra_documents::token_records, py::arg("token_class"), py::arg("text"),
-               py::arg("sentences"), py::arg("tokens"), py::arg("texts"),
-               "The tokens of the records `read` gave, as instances of `token_class` (a tuple class that adds\n"
-               "no fields): (text, begin, end, pos, lemma, stem, position, sentence index).");
+    PyTypeObject* core = kelvra_documents::make_document_type(module.ptr());
+    if (core == nullptr || PyModule_AddType(module.ptr(), core) != 0 ||
+        !kelvra_documents::add_token_types(module.ptr()))
+        throw py::error_already_set();
+
+    module.def("analyse", &analyse, py::arg("document_class"), py::arg("analyzer"), py::arg("text"),
+               py::arg("options"),
+               "`text` analysed by `analyzer` with `options` into a new instance of `document_class` (DocumentCore\n"
+               "or a subclass) whose __init__ does not run; the engine's exceptions as `_kelvra_sdk` raises them.");
+    module.def("analyse_many", &analyse_many, py::arg("document_class"), py::arg("analyzer"), py::arg("texts"),
+               py::arg("options"),
+               "The texts analysed in order, as `analyse` does, under one release of the GIL: (documents,\n"
+               "failure), where failure is None or the exception of the text after the last document, at which\n"
+               "analysing stopped.");
+    module.def("from_results", &from_results, py::arg("document_class"), py::arg("text"), py::arg("results"),
+               "The engine result `results` of `text` read into a new instance of `document_class`.\n"
+               "ValueError when the result is not one of `text`.");
 }

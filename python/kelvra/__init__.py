@@ -21,7 +21,8 @@ library_folder = _os.path.dirname(_os.path.abspath(__file__))
 # module (`render` is in `rendering`): importing a submodule sets the package's attribute of
 # its name, which would then be the module.
 _exports = {
-    "Concept": "document", "Document": "document", "Sentence": "document", "Token": "document",
+    "Concept": "document", "Document": "document", "Sentence": "document", "Span": "document",
+    "Token": "document", "Tokens": "document",
     "LanguageSection": "pipeline", "Pipeline": "pipeline", "load": "pipeline",
     "RuleActionError": "errors", "RuleError": "errors", "RuleWarning": "errors",
     "compile_rules": "rules",
@@ -31,7 +32,8 @@ _exports = {
 __all__ = sorted(_exports) + ["library_folder"]
 
 if TYPE_CHECKING:
-    from .document import Concept as Concept, Document as Document, Sentence as Sentence, Token as Token
+    from .document import Concept as Concept, Document as Document, Sentence as Sentence, Span as Span
+    from .document import Token as Token, Tokens as Tokens
     from .logging_bridge import disable_logging as disable_logging, enable_logging as enable_logging
     from .pipeline import LanguageSection as LanguageSection, Pipeline as Pipeline, load as load
     from .errors import RuleActionError as RuleActionError, RuleError as RuleError, RuleWarning as RuleWarning

@@ -1,7 +1,8 @@
 """A result of the engine as Python objects: a document of sentences, tokens and concepts.
 
 Offsets count characters (code points) like Python's `str`, ends exclusive, so
-`document.text[token.begin:token.end] == token.text`.
+`document.text[token.begin:token.end] == token.text`. A document holds its analysis as
+flat records; tokens, spans and sequences of tokens are views of them, made when asked for.
 """
 
 from __future__ import annotations
@@ -9,40 +10,98 @@ from __future__ import annotations
 import json
 import struct
 from bisect import bisect_left, bisect_right
-from collections.abc import Iterator, Mapping
+from collections.abc import Iterator, Mapping, Sequence
 from dataclasses import dataclass, field
-from typing import TYPE_CHECKING, Any, NamedTuple
+from typing import TYPE_CHECKING, Any, Literal, overload
 
 import orjson
 
 from . import _documents
+from ._documents import Token, Tokens
+from .universal_tags import universal_tag
 
 if TYPE_CHECKING:
     import _kelvra_sdk
 
-__all__ = ["Concept", "Document", "Sentence", "Token"]
+__all__ = ["Concept", "Document", "Sentence", "Span", "Token", "Tokens"]
+
+Sequence.register(Tokens)
 
 
-class Token(NamedTuple):
-    """A word or punctuation mark: its text, offsets, part of speech, lemma and stem.
+class Span:
+    """The tokens `start` to `stop` (excluded) of a document: `document[start:stop]`.
 
-    A named tuple: its place in the document is `position`, since `index` is the tuple's
-    own method.
+    Iterating gives its tokens; `begin` and `end` are its offsets in characters. Two spans
+    are equal when they cover the same tokens of equal documents.
     """
 
-    text: str
-    begin: int
-    """Offset of its first character in the document's text."""
-    end: int
-    """Offset after its last character: `document.text[token.begin:token.end] == token.text`."""
-    pos: str
-    """Part of speech: `Noun Prop Verb Aux Adj Adv Det Pron Prep Conj Num Part Intj Punct Sym X`."""
-    lemma: str
-    stem: str
-    position: int
-    """Position in the document's tokens, from 0."""
-    sentence_index: int
-    """Position of its sentence in the document's sentences, from 0."""
+    __slots__ = ("document", "start", "stop")
+
+    def __init__(self, document: Document, start: int, stop: int) -> None:
+        if not 0 <= start <= stop <= len(document):
+            raise IndexError(f"tokens {start} to {stop} are not a span of a document of {len(document)} tokens")
+        self.document, self.start, self.stop = document, start, stop
+
+    @property
+    def tokens(self) -> Tokens:
+        return self.document._tokens_between(self.start, self.stop)
+
+    @property
+    def begin(self) -> int:
+        """Offset of its first character; for an empty span, where its place is."""
+        if self.start < self.stop or self.start < len(self.document):
+            return self.document[self.start].begin
+        return len(self.document.text)
+
+    @property
+    def end(self) -> int:
+        """Offset after its last character."""
+        return self.document[self.stop - 1].end if self.start < self.stop else self.begin
+
+    @property
+    def text(self) -> str:
+        return self.document.text[self.begin:self.end]
+
+    @property
+    def concepts(self) -> tuple[Concept, ...]:
+        """The concepts that lie within it, in the document's order."""
+        begin, end = self.begin, self.end
+        return tuple(c for c in self.document.concepts if begin <= c.begin and c.end <= end and c.begin < c.end)
+
+    @property
+    def sentences(self) -> tuple[Sentence, ...]:
+        """The sentences it has tokens of."""
+        if self.start == self.stop:
+            return ()
+        first, last = self.document[self.start].sentence_index, self.document[self.stop - 1].sentence_index
+        return self.document.sentences[first:last + 1]
+
+    def __iter__(self) -> Iterator[Token]:
+        return iter(self.tokens)
+
+    def __len__(self) -> int:
+        return self.stop - self.start
+
+    @overload
+    def __getitem__(self, key: int) -> Token: ...
+    @overload
+    def __getitem__(self, key: slice) -> Span: ...
+    def __getitem__(self, key: int | slice) -> Token | Span:
+        if isinstance(key, slice):
+            part = self.tokens[key]
+            return Span(self.document, part.start, part.stop)
+        return self.tokens[key]
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, Span):
+            return NotImplemented
+        return (self.start, self.stop) == (other.start, other.stop) and self.document == other.document
+
+    def __hash__(self) -> int:
+        return hash((self.start, self.stop, self.document))
+
+    def __repr__(self) -> str:
+        return f"Span({self.text!r}, begin={self.begin}, end={self.end}, start={self.start}, stop={self.stop})"
 
 
 @dataclass(frozen=True, slots=True)
@@ -55,10 +114,19 @@ class Concept:
     text: str
     attributes: Mapping[str, str] = field(hash=False)
     """Names and values the rule or lexicon gave it, e.g. `{"country": "France"}`."""
-    tokens: tuple[Token, ...] = field(repr=False)
+    tokens: Tokens = field(repr=False, hash=False)
     """The tokens it covers."""
     sentence_index: int
     """Position of its sentence in the document's sentences, from 0."""
+
+    @property
+    def span(self) -> Span:
+        """Its tokens as a `Span` of the document."""
+        return Span(self.tokens.document, self.tokens.start, self.tokens.stop)
+
+    @property
+    def sentence(self) -> Sentence:
+        return self.tokens.document.sentences[self.sentence_index]
 
 
 @dataclass(frozen=True, slots=True)
@@ -68,11 +136,16 @@ class Sentence:
     begin: int
     end: int
     text: str
-    tokens: tuple[Token, ...] = field(repr=False)
-    concepts: tuple[Concept, ...] = field(repr=False)
+    tokens: Tokens = field(repr=False, hash=False)
+    concepts: tuple[Concept, ...] = field(repr=False, hash=False)
     """The concepts of this sentence, an outer one before those inside it."""
     position: int
     """Position in the document's sentences, from 0."""
+
+    @property
+    def span(self) -> Span:
+        """Its tokens as a `Span` of the document."""
+        return Span(self.tokens.document, self.tokens.start, self.tokens.stop)
 
     def __iter__(self) -> Iterator[Token]:
         return iter(self.tokens)
@@ -81,109 +154,117 @@ class Sentence:
         return len(self.tokens)
 
 
-class Document:
+Alignment = Literal["exact", "contract", "expand"]
+
+
+class Document(_documents.DocumentCore):
     """The analysis of one text; iterating gives its tokens.
 
-    The engine's result is read into flat tables when the document is made (the engine's
-    JSON, for a document made from JSON), and into sentences, tokens and concepts when one
-    of them is first asked for. `results` is the engine's result, for domains and filters to
-    process further: they change it in place, not this document (analyse again, or make a
-    new one with `Document.from_results`). A document that was pickled and loaded again has
-    none.
+    `doc[i]` is a token (negative indices count from the end), `doc[a:b]` a `Span`; `len`
+    counts tokens. The analysis is read from the engine when the document is made, so that
+    `results`, the engine's result, may be processed further by domains and filters without
+    changing this document (analyse again, or make a new one with `Document.from_results`).
+    Documents are equal when their texts and analyses are.
     """
 
-    __slots__ = ("_text", "_json", "_tables", "_results", "_tokens", "_read", "_language_source")
-    _json: str | None
+    __slots__ = ("_read", "_json", "_language_source")
 
     def __init__(self, text: str, json_text: str, results: _kelvra_sdk.results | None = None,
                  language_source: str | None = None) -> None:
-        self._text, self._json, self._results = text, json_text, results
-        self._tables: _Tables | None = None
+        """The document of the engine's JSON `json_text` of `text` (`Document.from_json`)."""
+        if not isinstance(text, str) or not isinstance(json_text, str):
+            raise TypeError("a document is made of a text and its JSON, both str")
+        self._set_packed(text, _packed_of_json(text, json_text), results)
+        self._json = json_text
         self._language_source = language_source
-        self._tokens: tuple[Token, ...] | None = None
-        self._read: _Contents | None = None
 
     @classmethod
     def from_results(cls, text: str, results: _kelvra_sdk.results) -> Document:
         """The document of an engine result of `text` (the text it analysed)."""
-        # The engine is walked now, without the GIL, so that later processing of `results`
-        # leaves this document as it is; the JSON is written from the tables when asked for.
-        document = cls(text, "", results)
-        document._json = None
-        document._tables = _documents.read(text, results)
+        document: Document = _documents.from_results(cls, text, results)
         return document
 
     @classmethod
     def from_json(cls, text: str, json_text: str) -> Document:
         """The document of the JSON of a result (`results.to_json()`, `Document.to_json()`)
-        of `text`, read at once so that a JSON of another text is refused here."""
-        document = cls(text, json_text)
-        document._contents()
-        return document
-
-    @property
-    def text(self) -> str:
-        """The text that was analysed."""
-        return self._text
-
-    @property
-    def results(self) -> _kelvra_sdk.results | None:
-        """The engine's result, for `_kelvra_sdk` domains and filters; None after pickling."""
-        return self._results
-
-    @property
-    def id(self) -> str:
-        """The result's id: the one given to the call, else derived from the text and options."""
-        return self._tables[0] if self._tables is not None else self._contents().id
-
-    @property
-    def language(self) -> str:
-        return self._tables[1] if self._tables is not None else self._contents().language
+        of `text`; a JSON of another text is refused."""
+        return cls(text, json_text)
 
     @property
     def language_source(self) -> str | None:
         """How the language was found: "named" (by the pipeline or the call), "identified",
         or "fallback" (none identified: analysed in the default language); None for a
         document read from JSON, which does not say."""
-        if self._language_source is None and self._results is not None:
+        source: str | None = getattr(self, "_language_source", None)
+        if source is None and self.results is not None:
             # Asked of the engine when first wanted: its metadata costs a third of a short
             # text's analysis.
-            source = orjson.loads(self._results.metadata()).get("language_source")
-            self._language_source = _LANGUAGE_SOURCES.get(source, source)
-        return self._language_source
+            found = orjson.loads(self.results.metadata()).get("language_source")
+            source = self._language_source = _LANGUAGE_SOURCES.get(found, found)
+        return source
 
     @property
     def sentences(self) -> tuple[Sentence, ...]:
-        return self._contents().sentences
-
-    @property
-    def tokens(self) -> tuple[Token, ...]:
-        """Every token of the document, in order."""
-        # Read from the tables alone when it has them: iterating the tokens builds no
-        # sentence or concept.
-        if self._tokens is None:
-            self._tokens = (self._contents().tokens if self._tables is None
-                            else _tokens_of_tables(self._text, self._tables))
-        return self._tokens
+        return self._contents()[0]
 
     @property
     def concepts(self) -> tuple[Concept, ...]:
         """Every concept of the document, sentence by sentence (an outer one first)."""
-        return self._contents().concepts
+        return self._contents()[1]
+
+    def concepts_of(self, *uris: str) -> tuple[Concept, ...]:
+        """The concepts of these URIs, in the document's order."""
+        wanted = set(uris)
+        return tuple(c for c in self.concepts if c.uri in wanted)
+
+    @property
+    def outermost_concepts(self) -> tuple[Concept, ...]:
+        """The concepts without overlaps, as lists of entities are: of concepts that overlap,
+        the one that begins first is kept (the longest, when they begin together), so a
+        concept nested in another is left out. In the order of the text."""
+        kept: list[Concept] = []
+        for concept in sorted(self.concepts, key=lambda c: (c.begin, -c.end)):
+            if not kept or concept.begin >= kept[-1].end:
+                kept.append(concept)
+        return tuple(kept)
+
+    def char_span(self, begin: int, end: int, *, alignment: Alignment = "exact") -> Span | None:
+        """The span of the tokens covering characters `begin` to `end` (excluded).
+
+        With `alignment` "exact", None unless those characters begin and end on token
+        borders; "contract" takes the tokens that lie wholly within, "expand" every token
+        that has characters within; either gives None when no token does.
+        """
+        if alignment not in ("exact", "contract", "expand"):
+            raise ValueError(f"alignment is 'exact', 'contract' or 'expand', not {alignment!r}")
+        if not 0 <= begin <= end <= len(self.text):
+            raise IndexError(f"characters {begin} to {end} are not a range of the text's {len(self.text)}")
+        tokens = self.tokens
+        # The first token that ends after `begin`, and the tokens that begin before `end`.
+        first = bisect_right(tokens, begin, key=_token_end)
+        stop = bisect_left(tokens, end, key=_token_begin)
+        if alignment == "contract":
+            first = bisect_left(tokens, begin, key=_token_begin)
+            stop = bisect_right(tokens, end, key=_token_end)
+        if first >= stop:
+            return None
+        if alignment == "exact" and (tokens[first].begin != begin or tokens[stop - 1].end != end):
+            return None
+        return Span(self, first, stop)
 
     def metadata(self) -> dict[str, Any]:
         """The engine's metadata of the analysis (language source, counts, options)."""
-        if self._results is None:
-            raise ValueError("a document loaded from a pickle or from JSON has no engine result")
-        metadata: dict[str, Any] = json.loads(self._results.metadata())
+        if self.results is None:
+            raise ValueError("a document read from JSON, a pickle or a file has no engine result")
+        metadata: dict[str, Any] = json.loads(self.results.metadata())
         return metadata
 
     def to_json(self) -> str:
-        """The result's JSON as the engine wrote it when this document was made."""
-        if self._json is None:
-            assert self._tables is not None
-            self._json = _json_of_tables(self._text, self._tables)
-        return self._json
+        """The result's JSON as the engine writes it."""
+        written: str | None = getattr(self, "_json", None)
+        if written is None:
+            written = self._json = _json_of_records(self)
+        return written
 
     def to_conllu(self) -> str:
         """The document in CoNLL-U, the Universal Dependencies format (`kelvra.conllu.to_conllu`)."""
@@ -198,150 +279,111 @@ class Document:
 
         return document_html(self)
 
-    def __iter__(self) -> Iterator[Token]:
-        return iter(self.tokens)
-
-    def __len__(self) -> int:
-        return len(self.tokens)
-
     def __repr__(self) -> str:
         shown = self.text if len(self.text) <= 40 else self.text[:37] + "..."
         return (f"<kelvra.Document {self.language}, {len(self.sentences)} sentences, {len(self)} tokens, "
                 f"{len(self.concepts)} concepts: {shown!r}>")
 
-    def __eq__(self, other: object) -> bool:
-        if not isinstance(other, Document):
-            return NotImplemented
-        return self._text == other._text and self.to_json() == other.to_json()
-
-    def __hash__(self) -> int:
-        return hash((self._text, self.to_json()))
-
-    # The engine's result cannot travel; the text and JSON rebuild the rest, read when first
-    # asked for like any document's.
+    # The engine's result cannot travel; the text and JSON rebuild the rest.
     def __reduce__(self) -> tuple[Any, ...]:
-        return (Document, (self._text, self.to_json(), None, self.language_source))
+        return (Document, (self.text, self.to_json(), None, self.language_source))
 
-    def _contents(self) -> _Contents:
+    def _span(self, start: int, stop: int) -> Span:
+        return Span(self, start, stop)
+
+    def _upos_of(self, token: Token) -> str:
+        return universal_tag(token.pos, token.text, self.language)
+
+    def _contents(self) -> tuple[tuple[Sentence, ...], tuple[Concept, ...]]:
         # Two threads reading at once both build the same objects; either result is kept.
-        if self._read is None:
-            if self._tables is not None:
-                self._read = _read_tables(self._text, self._tables, self.tokens)
-            else:
-                assert self._json is not None, "a document has its tables or its JSON"
-                self._read = _read(self._text, self._json)
-        return self._read
+        read: tuple[tuple[Sentence, ...], tuple[Concept, ...]] | None = getattr(self, "_read", None)
+        if read is None:
+            read = self._read = _sentences_and_concepts(self)
+        return read
 
 
-# What kelvra._documents reads of a result: id, language, the packed int32 records of its
-# sentences, tokens, concepts and attributes, and the texts that their fields name by number.
-_Tables = tuple[str, str, bytes, bytes, bytes, bytes, list[str]]
+def _token_begin(token: Token) -> int:
+    return token.begin
+
+
+def _token_end(token: Token) -> int:
+    return token.end
+
 
 # The engine's words for how it found a document's language, in the package's.
 _LANGUAGE_SOURCES = {"option": "named"}
 
 
-class _Contents(NamedTuple):
-    """What a document reads from its JSON once; the flat tuples are kept so that indexing
-    `document.tokens` in a loop does not rebuild them."""
+def _sentences_and_concepts(document: Document) -> tuple[tuple[Sentence, ...], tuple[Concept, ...]]:
+    text, tokens_between = document.text, document._tokens_between
+    concepts = tuple(
+        Concept(uri, begin, end, text[begin:end], attributes, tokens_between(first, token_end), sentence)
+        for begin, end, uri, first, token_end, sentence, attributes in document._concept_records())
+    sentences = tuple(
+        Sentence(begin, end, text[begin:end], tokens_between(first, first + count),
+                 concepts[first_concept:first_concept + concept_count], number)
+        for number, (begin, end, first, count, first_concept, concept_count)
+        in enumerate(document._sentence_records()))
+    return sentences, concepts
 
-    id: str
-    language: str
-    sentences: tuple[Sentence, ...]
-    tokens: tuple[Token, ...]
-    concepts: tuple[Concept, ...]
 
-
-def _read(text: str, json_text: str) -> _Contents:
-    data = orjson.loads(json_text)
-    if data.get("length") != len(text):
-        raise ValueError(f"the result is of a text of {data.get('length')} characters, "
-                         f"not of this one of {len(text)}")
+def _json_of_records(document: Document) -> str:
+    """The engine's JSON of the document: the same members in the same order, as compact."""
+    text, tokens, concepts = document.text, document._token_records(), document._concept_records()
     sentences = []
-    index = 0
-    # Tokens are most of a document: built as plain tuples, the cheapest immutable record.
-    token = tuple.__new__
-    for number, sentence in enumerate(data["sentences"]):
-        tokens = tuple([
-            token(Token, (t["literal"], t["begin"], t["end"], t["pos"], t["head"], t["stem"],
-                          index + i, number))
-            for i, t in enumerate(sentence["tokens"])])
-        index += len(tokens)
-        concepts = tuple(_concept(text, c, tokens, number) for c in sentence["concepts"])
-        sentences.append(Sentence(sentence["begin"], sentence["end"],
-                                  text[sentence["begin"]:sentence["end"]], tokens, concepts, number))
-    return _Contents(str(data["id"]), str(data["language"]), tuple(sentences),
-                     tuple(token for sentence in sentences for token in sentence.tokens),
-                     tuple(concept for sentence in sentences for concept in sentence.concepts))
-
-
-def _concept(text: str, found: dict[str, Any], tokens: tuple[Token, ...], sentence: int) -> Concept:
-    begin, end = found["begin"], found["end"]
-    first = bisect_left(tokens, begin, key=lambda token: token.begin)
-    last = bisect_right(tokens, end, key=lambda token: token.end)
-    return Concept(found["uri"], begin, end, text[begin:end],
-                   dict(found.get("attributes", {})), tokens[first:last], sentence)
-
-
-_SENTENCE_RECORD = struct.Struct("6i")
-_TOKEN_RECORD = struct.Struct("5i")
-_CONCEPT_RECORD = struct.Struct("8i")
-_ATTRIBUTE_RECORD = struct.Struct("2i")
-
-
-class _Records(NamedTuple):
-    """The tables unpacked: one tuple of ints a record."""
-
-    sentences: list[tuple[int, ...]]
-    tokens: list[tuple[int, ...]]
-    concepts: list[tuple[int, ...]]
-    attributes: list[tuple[int, ...]]
-
-
-def _unpacked(tables: _Tables, *, tokens: bool = True) -> _Records:
-    """The records; without `tokens`, those of the tokens are left out (token_records reads them)."""
-    return _Records(*(list(record.iter_unpack(packed)) if tokens or record is not _TOKEN_RECORD else []
-                      for record, packed in zip(
-                          (_SENTENCE_RECORD, _TOKEN_RECORD, _CONCEPT_RECORD, _ATTRIBUTE_RECORD), tables[2:6])))
-
-
-def _attributes_of(records: _Records, texts: list[str], first: int, count: int) -> dict[str, str]:
-    return {texts[name]: texts[value] for name, value in records.attributes[first:first + count]}
-
-
-def _tokens_of_tables(text: str, tables: _Tables) -> tuple[Token, ...]:
-    # Tokens are most of a document: made in one C loop.
-    tokens: tuple[Token, ...] = _documents.token_records(Token, text, tables[2], tables[3], tables[6])
-    return tokens
-
-
-def _read_tables(text: str, tables: _Tables, tokens: tuple[Token, ...]) -> _Contents:
-    records, texts = _unpacked(tables, tokens=False), tables[6]
-    sentences = []
-    for number, (begin, end, first, count, first_concept, concept_count) in enumerate(records.sentences):
-        concepts = tuple(
-            Concept(texts[uri], b, e, text[b:e], _attributes_of(records, texts, first_attribute, attribute_count),
-                    tokens[first_token:token_end], number)
-            for b, e, uri, first_token, token_end, _, first_attribute, attribute_count in
-            records.concepts[first_concept:first_concept + concept_count])
-        sentences.append(Sentence(begin, end, text[begin:end], tokens[first:first + count], concepts, number))
-    return _Contents(tables[0], tables[1], tuple(sentences), tokens,
-                     tuple(concept for sentence in sentences for concept in sentence.concepts))
-
-
-def _json_of_tables(text: str, tables: _Tables) -> str:
-    """The engine's JSON of the result the tables were read from: the same members in the
-    same order, written as compactly."""
-    records, texts = _unpacked(tables), tables[6]
-    sentences = []
-    for begin, end, first, count, first_concept, concept_count in records.sentences:
+    for begin, end, first, count, first_concept, concept_count in document._sentence_records():
         sentences.append({
             "begin": begin, "end": end,
-            "tokens": [{"begin": b, "end": e, "literal": text[b:e], "stem": texts[stem], "head": texts[lemma],
-                        "pos": texts[pos]} for b, e, pos, lemma, stem in records.tokens[first:first + count]],
-            "concepts": [{"begin": b, "end": e, "uri": texts[uri],
-                          "attributes": _attributes_of(records, texts, first_attribute, attribute_count)}
-                         for b, e, uri, _, _, _, first_attribute, attribute_count in
-                         records.concepts[first_concept:first_concept + concept_count]]})
-    document = {"id": tables[0], "language": tables[1], "length": len(text), "sentences": sentences}
-    return orjson.dumps(document).decode()
+            "tokens": [{"begin": b, "end": e, "literal": text[b:e], "stem": stem, "head": lemma, "pos": pos}
+                       for b, e, pos, lemma, stem in tokens[first:first + count]],
+            "concepts": [{"begin": b, "end": e, "uri": uri, "attributes": attributes}
+                         for b, e, uri, _, _, _, attributes in concepts[first_concept:first_concept + concept_count]]})
+    written = {"id": document.id, "language": document.language, "length": len(text), "sentences": sentences}
+    return orjson.dumps(written).decode()
+
+
+def _packed_of_json(text: str, json_text: str) -> bytes:
+    """The records of the engine's JSON of `text`, packed as the engine packs them."""
+    data = orjson.loads(json_text)
+    if not isinstance(data, dict) or data.get("length") != len(text):
+        length = data.get("length") if isinstance(data, dict) else None
+        raise ValueError(f"the result is of a text of {length} characters, not of this one of {len(text)}")
+    texts: dict[str, int] = {}
+
+    def number(value: object) -> int:
+        return texts.setdefault(str(value), len(texts))
+
+    number(data.get("id", "")), number(data.get("language", ""))
+    sentences: list[int] = []
+    tokens: list[int] = []
+    concepts: list[int] = []
+    attributes: list[int] = []
+    try:
+        for index, sentence in enumerate(data["sentences"]):
+            first_token, first_concept = len(tokens) // 5, len(concepts) // 8
+            for t in sentence["tokens"]:
+                tokens += (t["begin"], t["end"], number(t["pos"]), number(t["head"]), number(t["stem"]))
+            ends = tokens[first_token * 5 + 1::5]
+            begins = tokens[first_token * 5::5]
+            for c in sentence["concepts"]:
+                # The tokens it covers, found by their offsets as the JSON does not name them.
+                first = first_token + bisect_left(ends, c["begin"] + 1)
+                stop = first_token + bisect_right(begins, c["end"] - 1) if c["end"] > c["begin"] else first
+                pairs = dict(c.get("attributes", {})).items()
+                concepts += (c["begin"], c["end"], number(c["uri"]), first, max(first, stop), index,
+                             len(attributes) // 2, len(pairs))
+                for name, value in pairs:
+                    attributes += (number(name), number(value))
+            sentences += (sentence["begin"], sentence["end"], first_token, len(tokens) // 5 - first_token,
+                          first_concept, len(concepts) // 8 - first_concept)
+    except (KeyError, TypeError) as error:
+        raise ValueError(f"the JSON is not an analysis result: {error!r} is missing or malformed") from None
+    encoded = [t.encode() for t in texts]
+    header = struct.pack("7I", len(sentences) // 6, len(tokens) // 5, len(concepts) // 8, len(attributes) // 2,
+                         len(encoded), len(text), len(text.encode("utf-8", "surrogatepass")))
+    try:
+        records = struct.pack(f"{len(sentences) + len(tokens) + len(concepts) + len(attributes)}i",
+                              *sentences, *tokens, *concepts, *attributes)
+    except struct.error as error:
+        raise ValueError(f"the JSON is not an analysis result: {error}") from None
+    return header + records + b"".join(struct.pack("I", len(e)) + e for e in encoded)

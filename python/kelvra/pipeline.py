@@ -17,7 +17,7 @@ from typing import Any, Self
 
 import _kelvra_sdk
 
-from . import _action_errors
+from . import _action_errors, _documents
 from .document import Document
 from .domain_checks import check_domains
 from .errors import RuleActionError
@@ -188,32 +188,81 @@ class Pipeline:
             options["id"] = id
         _action_errors.analysis_started()
         try:
-            results = analyzer.process_results(text, options)
-        except RuntimeError:
-            failure = _action_errors.take()
-            if failure is None:
+            document: Document = _documents.analyse(Document, analyzer, text, options)
+        except RuntimeError as error:
+            failure = _failure_of(error)
+            if failure is error:
                 raise
-            raise _action_error(failure) from failure.exception
+            raise failure from failure.__cause__
         finally:
             _action_errors.analysis_ended()
-        return Document.from_results(text, results)
+        return document
+
+    @staticmethod
+    def _analyse_batch(analyzer: _kelvra_sdk.analyzer, texts: list[str],
+                       language: str | None) -> tuple[list[Document], BaseException | None]:
+        options = {} if language is None else {"language": _language_named(language)}
+        _action_errors.analysis_started()
+        try:
+            documents, failure = _documents.analyse_many(Document, analyzer, texts, options)
+            if isinstance(failure, RuntimeError):
+                failure = _failure_of(failure)
+        finally:
+            _action_errors.analysis_ended()
+        return documents, failure
 
     def _pipe_threaded(self, analyzer: _kelvra_sdk.analyzer, texts: Iterable[str], threads: int,
                        language: str | None) -> Iterator[Document]:
-        # A few texts per thread in flight keeps every thread busy without reading ahead.
-        pending: deque[Future[Document]] = deque()
+        # Texts go to the threads in batches, each analysed under one release of the GIL: a
+        # thread that took the GIL back for every text would wait behind the consuming thread,
+        # up to the switch interval each time. A few batches per thread in flight keep every
+        # thread busy without reading far ahead.
+        pending: deque[Future[tuple[list[Document], BaseException | None]]] = deque()
         with ThreadPoolExecutor(threads, thread_name_prefix="kelvra-pipe") as pool:
             try:
-                for text in texts:
-                    pending.append(pool.submit(self._analyse, analyzer, text, language, None))
+                for batch in _batches(texts, _PIPE_BATCH):
+                    pending.append(pool.submit(self._analyse_batch, analyzer, batch, language))
                     if len(pending) >= 2 * threads:
-                        yield pending.popleft().result()
+                        yield from _unpacked(pending.popleft())
                 while pending:
-                    yield pending.popleft().result()
+                    yield from _unpacked(pending.popleft())
             finally:
                 # Stopped early (an error, or the caller dropped the iterator): skip the rest.
                 for future in pending:
                     future.cancel()
+
+
+# Texts per batch of `pipe`: enough that taking the GIL back once per batch is cheap
+# against the analysis, few enough that the first documents come soon.
+_PIPE_BATCH = 32
+
+
+def _batches(texts: Iterable[str], size: int) -> Iterator[list[str]]:
+    batch: list[str] = []
+    for text in texts:
+        batch.append(text)
+        if len(batch) == size:
+            yield batch
+            batch = []
+    if batch:
+        yield batch
+
+
+def _unpacked(future: Future[tuple[list[Document], BaseException | None]]) -> Iterator[Document]:
+    documents, failure = future.result()
+    yield from documents
+    if failure is not None:
+        raise failure
+
+
+def _failure_of(error: RuntimeError) -> BaseException:
+    """A rule action's exception as RuleActionError, else the engine's error as it is."""
+    failure = _action_errors.take()
+    if failure is None:
+        return error
+    action_error = _action_error(failure)
+    action_error.__cause__ = failure.exception
+    return action_error
 
 
 def load(pipeline: str = "", *, domain_path: PathLike | Iterable[PathLike] | None = None,
