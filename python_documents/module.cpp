@@ -147,6 +147,9 @@ py::tuple analyse_many(const py::type& cls, Analyzer& analyzer, const py::list& 
 
 py::object from_results(const py::type& cls, const py::handle& text, const py::handle& results_object) {
     PyTypeObject* type = document_class(cls);
+    if (!py::isinstance<Results>(results_object))
+        throw py::type_error(std::string("results must be a _kelvra_sdk.results, not ") +
+                             Py_TYPE(results_object.ptr())->tp_name);
     const Results& results = results_object.cast<const Results&>();
     auto [utf8, length] = utf8_of(text.ptr());
     DocumentData data = without_gil([&, &length = length, &utf8 = utf8] {

@@ -266,6 +266,7 @@ PyObject* tokens_subscript(PyObject* self, PyObject* key) {
     if (PySlice_Check(key)) {
         Py_ssize_t start = 0, stop = 0;
         if (!slice_bounds(key, count, "sequence of tokens", start, stop)) return nullptr;
+        if (tokens->document == nullptr) return PyTuple_New(0);
         return new_tokens(tokens->document, tokens->start + static_cast<uint32_t>(start),
                           tokens->start + static_cast<uint32_t>(stop));
     }

@@ -22,8 +22,6 @@ ROOT = Path(__file__).resolve().parent.parent
 STUBS = {
     "_kelvra_sdk": ROOT / "sdk" / "python" / "_kelvra_sdk.pyi",
     "_kelvra_plugin": ROOT / "plugin" / "python" / "_kelvra_plugin.pyi",
-    # The package's own module: its stub is part of the package's sources.
-    "kelvra._documents": ROOT / "python" / "kelvra" / "_documents.pyi",
 }
 
 HEADER = "# Generated from the module by tools/generate_stubs.py: do not edit.\n"

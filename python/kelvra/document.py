@@ -126,7 +126,8 @@ class Concept:
 
     @property
     def sentence(self) -> Sentence:
-        return self.tokens.document.sentences[self.sentence_index]
+        sentences: tuple[Sentence, ...] = self.tokens.document.sentences
+        return sentences[self.sentence_index]
 
 
 @dataclass(frozen=True, slots=True)
@@ -172,8 +173,6 @@ class Document(_documents.DocumentCore):
     def __init__(self, text: str, json_text: str, results: _kelvra_sdk.results | None = None,
                  language_source: str | None = None) -> None:
         """The document of the engine's JSON `json_text` of `text` (`Document.from_json`)."""
-        if not isinstance(text, str) or not isinstance(json_text, str):
-            raise TypeError("a document is made of a text and its JSON, both str")
         self._set_packed(text, _packed_of_json(text, json_text), results)
         self._json = json_text
         self._language_source = language_source

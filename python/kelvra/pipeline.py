@@ -220,7 +220,7 @@ class Pipeline:
         pending: deque[Future[tuple[list[Document], BaseException | None]]] = deque()
         with ThreadPoolExecutor(threads, thread_name_prefix="kelvra-pipe") as pool:
             try:
-                for batch in _batches(texts, _PIPE_BATCH):
+                for batch in _batches(texts):
                     pending.append(pool.submit(self._analyse_batch, analyzer, batch, language))
                     if len(pending) >= 2 * threads:
                         yield from _unpacked(pending.popleft())
@@ -232,18 +232,23 @@ class Pipeline:
                     future.cancel()
 
 
-# Texts per batch of `pipe`: enough that taking the GIL back once per batch is cheap
-# against the analysis, few enough that the first documents come soon.
+# A batch of `pipe` ends at this many texts or characters: enough that taking the GIL back
+# once per batch is cheap against the analysis, few enough that the first documents come
+# soon and that long texts are not held many at a time.
 _PIPE_BATCH = 32
+_PIPE_BATCH_CHARACTERS = 65_536
 
 
-def _batches(texts: Iterable[str], size: int) -> Iterator[list[str]]:
-    batch: list[str] = []
+def _batches(texts: Iterable[object]) -> Iterator[list[str]]:
+    # Not yet checked to be str: the batch's analysis raises at the first that is not.
+    batch: list[Any] = []
+    characters = 0
     for text in texts:
         batch.append(text)
-        if len(batch) == size:
+        characters += len(text) if isinstance(text, str) else 0
+        if len(batch) == _PIPE_BATCH or characters >= _PIPE_BATCH_CHARACTERS:
             yield batch
-            batch = []
+            batch, characters = [], 0
     if batch:
         yield batch
 

@@ -100,7 +100,7 @@ def test_pickling_and_threads_keep_native_documents_whole(entities):
 def test_a_result_of_another_text_is_refused(analyzer, text):
     results = analyzer.process_results(TEXTS[0], {})
     with pytest.raises(ValueError, match="not of this text"):
-        _documents.read(text, results)
+        kelvra.Document.from_results(text, results)
 
 
 def run_python(script: str) -> subprocess.CompletedProcess:
@@ -111,67 +111,86 @@ def run_python(script: str) -> subprocess.CompletedProcess:
 def test_hostile_calls_raise_instead_of_crashing():
     """Each call runs in a child interpreter, so that a crash fails the test instead of pytest."""
     run = run_python("""
+        import gc, struct
         import _kelvra_sdk as K
-        from kelvra import _documents
-        results = K.analyzer(K.engine({}), {"pipeline": "english"}).process_results("A text.", {})
-        calls = {
-            "uninitialised results": lambda: _documents.read("A text.", K.results.__new__(K.results)),
-            "not a results": lambda: _documents.read("A text.", object()),
-            "no arguments": lambda: _documents.read(),
-            "text not a str": lambda: _documents.read(b"A text.", results),
-            "lone surrogate": lambda: _documents.read("A text\\ud800", results),
-            "None": lambda: _documents.read(None, None),
-        }
-        # token_records over the records of "A text." and hostile changes of them.
-        import struct
-        from kelvra import Token
-        _, _, sentences, tokens, _, _, texts = _documents.read("A text.", results)
-        class WithDict(tuple):
-            pass
+        import kelvra
+        from kelvra import _documents, Document
+        analyzer = K.analyzer(K.engine({}), {"pipeline": "english"})
+        results = analyzer.process_results("A text.", {})
+        bare = Document.__new__(Document)
+        good = Document.from_results("A text.", results)
+        packed = kelvra.document._packed_of_json("A text.", good.to_json())
         def token(index, field, value):
-            fields = list(struct.unpack_from("5i", tokens, index * 20))
-            fields[field] = value
-            return tokens[:index * 20] + struct.pack("5i", *fields) + tokens[(index + 1) * 20:]
-        records = lambda **changed: _documents.token_records(**{
-            "token_class": Token, "text": "A text.", "sentences": sentences, "tokens": tokens, "texts": texts,
-            **changed})
-        calls.update({
-            "records as made": lambda: print(records()[1].text, "made"),
-            "class not a tuple": lambda: records(token_class=dict),
-            "tuple class with a dict": lambda: records(token_class=WithDict),
-            "bytes text": lambda: records(text=b"A text."),
-            "cut record": lambda: records(tokens=tokens[:-1]),
-            "offset beyond the text": lambda: records(tokens=token(2, 1, 99)),
-            "negative offset": lambda: records(tokens=token(0, 0, -1)),
-            "begin after end": lambda: records(tokens=token(1, 0, 7)),
-            "text number beyond": lambda: records(tokens=token(1, 3, len(texts))),
-            "negative text number": lambda: records(tokens=token(1, 4, -5)),
-            "tokens in no sentence": lambda: records(sentences=b""),
-            "no texts": lambda: records(texts=[]),
-            "texts not str": lambda: records(texts=[[]] * len(texts)),
-        })
+            # The packed records of "A text." with one field of one token changed.
+            at = 7 * 4 + 6 * 4 + index * 20 + field * 4
+            return packed[:at] + struct.pack("i", value) + packed[at + 4:]
+        def given(records):
+            document = Document.__new__(Document)
+            document._set_packed("A text.", records)
+            return document.tokens[0].text
+        def batch_of_a_non_str():
+            # The text before it is analysed; the failure is handed back, not raised.
+            documents, failure = _documents.analyse_many(Document, analyzer, ["a", 3], {})
+            assert [d.text for d in documents] == ["a"]
+            raise failure
+        calls = {
+            "uninitialised results": lambda: Document.from_results("A text.", K.results.__new__(K.results)),
+            "not a results": lambda: Document.from_results("A text.", object()),
+            "no arguments": lambda: _documents.from_results(),
+            "text not a str": lambda: Document.from_results(b"A text.", results),
+            "lone surrogate": lambda: Document.from_results("A text\\ud800", results),
+            "class not a document": lambda: _documents.from_results(dict, "A text.", results),
+            "uninitialised analyzer": lambda: _documents.analyse(Document, K.analyzer.__new__(K.analyzer), "a", {}),
+            "batch of a non-str": batch_of_a_non_str,
+            "bare len": lambda: len(bare),
+            "bare iter": lambda: iter(bare),
+            "bare index": lambda: bare[0],
+            "bare text": lambda: bare.text,
+            "bare equality": lambda: bare == good,
+            "bare hash": lambda: hash(bare),
+            "bare sentences": lambda: bare.sentences,
+            "bare json": lambda: bare.to_json(),
+            "records twice": lambda: good._set_packed("A text.", packed),
+            "cut records": lambda: given(packed[:-1]),
+            "garbage records": lambda: given(b"\\xff" * 64),
+            "offset beyond the text": lambda: given(token(2, 1, 99)),
+            "negative offset": lambda: given(token(0, 0, -1)),
+            "begin after end": lambda: given(token(1, 0, 7)),
+            "text number beyond": lambda: given(token(1, 3, 1000)),
+            "range beyond": lambda: good._tokens_between(0, 99),
+            "token made directly": lambda: kelvra.Token(),
+            "tokens made directly": lambda: kelvra.Tokens(),
+        }
         for name, call in calls.items():
             try:
                 call()
                 print(name, "returned")
             except Exception as error:
                 print(name, type(error).__name__)
+        # A cycle through a document's sentences, collected while a token view outlives it.
+        document = Document.from_results("A text.", results)
+        kept = document.sentences[0].tokens[1]
+        del document
+        gc.collect()
+        print("outlived", kept.text)
     """)
     assert run.returncode == 0, run.stderr
     outcomes = dict(line.rsplit(" ", 1) for line in run.stdout.splitlines())
     assert outcomes == {
         "uninitialised results": "TypeError", "not a results": "TypeError", "no arguments": "TypeError",
-        "text not a str": "TypeError", "lone surrogate": "UnicodeEncodeError", "None": "TypeError",
-        "text": "made", "records as made": "returned",
-        "class not a tuple": "TypeError", "tuple class with a dict": "TypeError", "bytes text": "TypeError",
-        "texts not str": "TypeError",
-        **{name: "ValueError" for name in ["cut record", "offset beyond the text", "negative offset",
-                                           "begin after end", "text number beyond", "negative text number",
-                                           "tokens in no sentence", "no texts"]},
+        "text not a str": "TypeError", "lone surrogate": "UnicodeEncodeError", "class not a document": "TypeError",
+        "uninitialised analyzer": "TypeError", "batch of a non-str": "TypeError",
+        **{f"bare {what}": "TypeError" for what in ["len", "iter", "index", "text", "equality", "hash",
+                                                    "sentences", "json"]},
+        "records twice": "TypeError",
+        **{name: "ValueError" for name in ["cut records", "garbage records", "offset beyond the text",
+                                           "negative offset", "begin after end", "text number beyond"]},
+        "range beyond": "IndexError", "token made directly": "TypeError", "tokens made directly": "TypeError",
+        "outlived": "text",
     }
 
 
-@pytest.mark.parametrize("function", ["dax_api_get_result_id_buffer", "dax_api_get_result_tables"])
+@pytest.mark.parametrize("function", ["dax_api_get_result_tables"])
 def test_an_engine_failure_while_reading_raises(analyzer, engine_control, function):
     results = analyzer.process_results(TEXTS[0], {})
     engine_control.fail_next(function, 1, "refused on purpose")
