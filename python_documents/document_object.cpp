@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "python_documents/document_codec.h"
 #include "python_documents/engine_reader.h"
 #include "python_documents/token_views.h"
 
@@ -226,6 +227,41 @@ PyObject* set_packed(PyObject* self, PyObject* args) {
     Py_RETURN_NONE;
 }
 
+// _to_block(language_source): the document as one block of the document format.
+PyObject* to_block(PyObject* self, PyObject* language_source) {
+    if (!is_ready_document(self)) return nullptr;
+    if (!PyUnicode_Check(language_source)) {
+        PyErr_SetString(PyExc_TypeError, "the language source is a str");
+        return nullptr;
+    }
+    DocumentObject* document = as_document(self);
+    Py_ssize_t size = 0, source_size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(document->text, &size);
+    const char* source = text == nullptr ? nullptr : PyUnicode_AsUTF8AndSize(language_source, &source_size);
+    if (source == nullptr) return nullptr;
+    std::string block;
+    try {
+        DocumentData data = *document->data;
+        data.language_source.assign(source, static_cast<size_t>(source_size));
+        Py_BEGIN_ALLOW_THREADS
+        block = encode_document(data, std::string_view(text, static_cast<size_t>(size)));
+        Py_END_ALLOW_THREADS
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    } catch (const std::exception& error) {
+        PyErr_SetString(PyExc_ValueError, error.what());
+        return nullptr;
+    }
+    return PyBytes_FromStringAndSize(block.data(), static_cast<Py_ssize_t>(block.size()));
+}
+
+PyObject* get_recorded_language_source(PyObject* self, void*) {
+    if (!is_ready_document(self)) return nullptr;
+    const std::string& source = as_document(self)->data->language_source;
+    if (source.empty()) Py_RETURN_NONE;
+    return utf8_string(source);
+}
+
 // -- equality ---------------------------------------------------------------------------------
 
 bool same_text(const DocumentData& a, uint32_t i, const DocumentData& b, uint32_t j) {
@@ -288,6 +324,8 @@ PyGetSetDef document_getset[] = {
     {"language", get_language, nullptr, PyDoc_STR("The language the text was analysed in."), nullptr},
     {"tokens", get_tokens, nullptr, PyDoc_STR("Every token of the document, in order: a sequence of `Token`."),
      nullptr},
+    {"_recorded_language_source", get_recorded_language_source, nullptr,
+     PyDoc_STR("The language source its records hold, None when they hold none."), nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -299,6 +337,7 @@ PyMethodDef document_methods[] = {
     {"_token_records", token_records, METH_NOARGS, PyDoc_STR("(begin, end, pos, lemma, stem) of each token.")},
     {"_tokens_between", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(tokens_between)), METH_FASTCALL,
      PyDoc_STR("The tokens from start to stop, as a sequence.")},
+    {"_to_block", to_block, METH_O, PyDoc_STR("The document as one block of the document format.")},
     {"_set_packed", set_packed, METH_VARARGS,
      PyDoc_STR("Gives the document records packed as the engine packs them.")},
     {nullptr, nullptr, 0, nullptr},

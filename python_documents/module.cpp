@@ -14,6 +14,7 @@
 
 #include "python_common/gil_at_exit.h"
 #include "python_common/initialised_only.h"
+#include "python_documents/document_codec.h"
 #include "python_documents/document_object.h"
 #include "python_documents/engine_reader.h"
 #include "python_documents/token_views.h"
@@ -160,6 +161,40 @@ py::object from_results(const py::type& cls, const py::handle& text, const py::h
     return py::reinterpret_steal<py::object>(made);
 }
 
+// A block of the document format read into a new instance of `document_class`; a block that
+// cannot be read raises MalformedBlock(message, offset).
+// Made with the module and never released: it outlives every call.
+PyObject* malformed_block = nullptr;
+
+py::object from_block(const py::type& cls, const py::buffer& block) {
+    PyTypeObject* type = document_class(cls);
+    const py::buffer_info bytes = block.request();
+    if (bytes.ndim != 1 || bytes.itemsize != 1) throw py::type_error("a block is bytes");
+    const std::string_view view(static_cast<const char*>(bytes.ptr), static_cast<size_t>(bytes.size));
+    kelvra_documents::DecodedDocument decoded;
+    std::string failure;
+    size_t failed_at = 0;
+    {
+        py::gil_scoped_release released;
+        try {
+            decoded = kelvra_documents::decode_document(view);
+        } catch (const kelvra_documents::MalformedDocument& error) {
+            failure = error.what();
+            failed_at = error.offset();
+        }
+    }
+    if (!failure.empty()) {
+        PyErr_SetObject(malformed_block, py::make_tuple(failure, failed_at).ptr());
+        throw py::error_already_set();
+    }
+    const py::object text = py::reinterpret_steal<py::object>(
+        PyUnicode_DecodeUTF8(decoded.text.data(), static_cast<Py_ssize_t>(decoded.text.size()), "strict"));
+    if (!text) throw py::error_already_set();
+    PyObject* made = kelvra_documents::new_document(type, text.ptr(), std::move(decoded.data), Py_None);
+    if (made == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(made);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_documents, module, py::multiple_interpreters::not_supported()) {
@@ -179,6 +214,15 @@ PYBIND11_MODULE(_documents, module, py::multiple_interpreters::not_supported()) 
                "The texts analysed in order, as `analyse` does, under one release of the GIL: (documents,\n"
                "failure), where failure is None or the exception of the text after the last document, at which\n"
                "analysing stopped.");
+    // Raised with (message, offset): what is wrong, and at which byte of the block.
+    malformed_block = PyErr_NewExceptionWithDoc(
+        "kelvra._documents.MalformedBlock", "A block of the document format that cannot be read: args are (message, byte offset).",
+        PyExc_ValueError, nullptr);
+    if (malformed_block == nullptr) throw py::error_already_set();
+    module.attr("MalformedBlock") = py::handle(malformed_block);
+    module.def("from_block", &from_block, py::arg("document_class"), py::arg("block"),
+        "A block of the document format (`DocumentCore._to_block`) read into a new instance of\n"
+        "`document_class`; MalformedBlock(message, offset) when it cannot be.");
     module.def("from_results", &from_results, py::arg("document_class"), py::arg("text"), py::arg("results"),
                "The engine result `results` of `text` read into a new instance of `document_class`.\n"
                "ValueError when the result is not one of `text`.");

@@ -24,7 +24,8 @@ _exports = {
     "Concept": "document", "Document": "document", "Sentence": "document", "Span": "document",
     "Token": "document", "Tokens": "document",
     "LanguageSection": "pipeline", "Pipeline": "pipeline", "load": "pipeline",
-    "RuleActionError": "errors", "RuleError": "errors", "RuleWarning": "errors",
+    "DocumentFileError": "errors", "RuleActionError": "errors", "RuleError": "errors", "RuleWarning": "errors",
+    "read_documents": "document_files", "write_documents": "document_files",
     "compile_rules": "rules",
     "disable_logging": "logging_bridge", "enable_logging": "logging_bridge",
     "render": "rendering", "to_conllu": "conllu", "universal_tag": "universal_tags",
@@ -36,7 +37,9 @@ if TYPE_CHECKING:
     from .document import Token as Token, Tokens as Tokens
     from .logging_bridge import disable_logging as disable_logging, enable_logging as enable_logging
     from .pipeline import LanguageSection as LanguageSection, Pipeline as Pipeline, load as load
-    from .errors import RuleActionError as RuleActionError, RuleError as RuleError, RuleWarning as RuleWarning
+    from .errors import DocumentFileError as DocumentFileError, RuleActionError as RuleActionError
+    from .errors import RuleError as RuleError, RuleWarning as RuleWarning
+    from .document_files import read_documents as read_documents, write_documents as write_documents
     from .rules import compile_rules as compile_rules
     from .rendering import render as render
     from .conllu import to_conllu as to_conllu

@@ -195,11 +195,16 @@ class Document(_documents.DocumentCore):
         or "fallback" (none identified: analysed in the default language); None for a
         document read from JSON, which does not say."""
         source: str | None = getattr(self, "_language_source", None)
-        if source is None and self.results is not None:
-            # Asked of the engine when first wanted: its metadata costs a third of a short
-            # text's analysis.
-            found = orjson.loads(self.results.metadata()).get("language_source")
-            source = self._language_source = _LANGUAGE_SOURCES.get(found, found)
+        if source is not None:
+            return source
+        results = self.results
+        if results is None:
+            # Read from a pickle or a file, which holds it; None for JSON, which does not.
+            return self._recorded_language_source
+        # Asked of the engine when first wanted: its metadata costs a third of a short
+        # text's analysis.
+        found = orjson.loads(results.metadata()).get("language_source")
+        source = self._language_source = _LANGUAGE_SOURCES.get(found, found)
         return source
 
     @property
@@ -265,6 +270,19 @@ class Document(_documents.DocumentCore):
             written = self._json = _json_of_records(self)
         return written
 
+    def to_bytes(self) -> bytes:
+        """The document in a compact binary form (a few times the size of its text, far
+        smaller than its JSON) that `Document.from_bytes` reads back equal: what pickling a
+        document and `kelvra.write_documents` write."""
+        return self._to_block(self.language_source or "")
+
+    @classmethod
+    def from_bytes(cls, data: bytes) -> Document:
+        """The document that `to_bytes` wrote. ValueError for bytes that are not one, of
+        another format version, or damaged."""
+        document: Document = _documents.from_block(cls, data)
+        return document
+
     def to_conllu(self) -> str:
         """The document in CoNLL-U, the Universal Dependencies format (`kelvra.conllu.to_conllu`)."""
         from .conllu import to_conllu
@@ -283,9 +301,9 @@ class Document(_documents.DocumentCore):
         return (f"<kelvra.Document {self.language}, {len(self.sentences)} sentences, {len(self)} tokens, "
                 f"{len(self.concepts)} concepts: {shown!r}>")
 
-    # The engine's result cannot travel; the text and JSON rebuild the rest.
+    # The engine's result cannot travel; the compact form holds the rest.
     def __reduce__(self) -> tuple[Any, ...]:
-        return (Document, (self.text, self.to_json(), None, self.language_source))
+        return (_document_of_bytes, (self.to_bytes(),))
 
     def _span(self, start: int, stop: int) -> Span:
         return Span(self, start, stop)
@@ -299,6 +317,10 @@ class Document(_documents.DocumentCore):
         if read is None:
             read = self._read = _sentences_and_concepts(self)
         return read
+
+
+def _document_of_bytes(data: bytes) -> Document:
+    return Document.from_bytes(data)
 
 
 def _token_begin(token: Token) -> int:

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 from typing import Any
 
-__all__ = ["RuleActionError", "RuleError", "RuleWarning"]
+__all__ = ["DocumentFileError", "RuleActionError", "RuleError", "RuleWarning"]
 
 
 class RuleError(ValueError):
@@ -44,3 +44,16 @@ class RuleActionError(RuntimeError):
 def _action_error(message: str, module: str, function: str, file: str, line: int,
                   domain: str) -> RuleActionError:
     return RuleActionError(message, module=module, function=function, file=file, line=line, domain=domain)
+
+
+class DocumentFileError(ValueError):
+    """A file of documents that cannot be read: not such a file, of another format version,
+    truncated or damaged. `str()` names the file and the byte where reading stopped; the
+    documents before that place were read."""
+
+    def __init__(self, message: str, path: str, offset: int) -> None:
+        super().__init__(message)
+        self.path, self.offset = path, offset
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (type(self), (str(self), self.path, self.offset))
