@@ -21,7 +21,11 @@ constexpr uint32_t no_index = std::numeric_limits<uint32_t>::max();
 // checked before anything is reserved for them.
 constexpr uint64_t min_sentence_bytes = 4, min_token_bytes = 5, min_concept_bytes = 6, min_attribute_bytes = 2;
 
-enum TextCode : uint32_t { own_text = 0, lowercase_text = 1, first_pool_code = 2 };
+// A lemma or stem is mostly the token's own text or its ASCII lowercase, or one of them
+// cut short by a few bytes ("hospitals": "hospital", "hospit"), which costs no pool entry:
+// codes below first_pool_code are (bytes cut) * 2 + (1 if lowercased).
+constexpr uint32_t max_cut = 7;
+constexpr uint32_t first_pool_code = 2 * (max_cut + 1);
 
 // Differences modulo 2^32, zigzag-coded so that small steps back stay small too.
 inline uint32_t zigzag(uint32_t difference) {
@@ -185,8 +189,12 @@ void require_utf8(std::string_view text, const Name& name, uint64_t* counted = n
 }
 
 uint32_t text_code(std::string_view text, std::string_view form) {
-    if (text == form) return own_text;
-    if (equals_ascii_lowercase(form, text)) return lowercase_text;
+    if (text.size() > form.size() || form.size() - text.size() > max_cut) return first_pool_code;
+    const auto cut = uint32_t(form.size() - text.size());
+    const std::string_view prefix = form.substr(0, text.size());
+    // A valid UTF-8 text equal to a prefix of the form ends where one of its characters does.
+    if (prefix == text) return cut * 2;
+    if (equals_ascii_lowercase(prefix, text)) return cut * 2 + 1;
     return first_pool_code;
 }
 
@@ -210,7 +218,7 @@ std::string encode_document(const DocumentData& document, std::string_view utf8_
     // Which texts records name explicitly, and how often: the pool holds only those, most
     // used first, so that the common ones take one byte.
     CodePointOffsets offsets(utf8_text, document.length);
-    std::vector<uint8_t> codes(tokens.size());  // lemma code | stem code << 2
+    std::vector<uint16_t> codes(tokens.size());  // lemma code | stem code << 8
     std::vector<uint32_t> uses(texts.size());
     for (size_t t = 0; t < tokens.size(); ++t) {
         const TokenRecord& token = tokens[t];
@@ -218,7 +226,7 @@ std::string encode_document(const DocumentData& document, std::string_view utf8_
         const std::string_view form = utf8_text.substr(begin, offsets.byte(token.end) - begin);
         const uint32_t lemma = text_code(texts[token.lemma], form);
         const uint32_t stem = text_code(texts[token.stem], form);
-        codes[t] = uint8_t(lemma | stem << 2);
+        codes[t] = uint16_t(lemma | stem << 8);
         ++uses[token.pos];
         if (lemma == first_pool_code) ++uses[token.lemma];
         if (stem == first_pool_code) ++uses[token.stem];
@@ -278,7 +286,7 @@ std::string encode_document(const DocumentData& document, std::string_view utf8_
     previous_end = 0;
     for (size_t t = 0; t < tokens.size(); ++t) {
         const TokenRecord& token = tokens[t];
-        const uint32_t lemma = codes[t] & 3u, stem = codes[t] >> 2;
+        const uint32_t lemma = codes[t] & 0xFFu, stem = codes[t] >> 8;
         out.reserve(25);
         out.varint(zigzag(token.begin - previous_end));
         out.varint(token.end - token.begin);
@@ -589,26 +597,36 @@ DecodedDocument decode_document(std::string_view block) {
         const uint32_t lemma = in.varint({"token", t, "lemma"});
         const size_t stem_offset = in.offset();
         const uint32_t stem = in.varint({"token", t, "stem"});
-        uint32_t own = no_index, lower = no_index;
+        uint32_t own = no_index, lower = no_index;  // interned once, as lemma and stem often share them
         std::string_view form;
         if (lemma < first_pool_code || stem < first_pool_code) {
             const size_t begin = offsets.byte(token.begin);
             form = whole.substr(begin, offsets.byte(token.end) - begin);
         }
         auto resolve = [&](uint32_t code, const Place& place, size_t offset) {
-            if (code == own_text) {
-                if (own == no_index) own = texts.intern(form);
-                return own;
+            if (code >= first_pool_code) return pool_text(place, offset, code - first_pool_code);
+            const size_t cut = code >> 1;
+            const bool lowercased = code & 1;
+            uint32_t& whole_form = lowercased ? lower : own;
+            if (cut == 0 && whole_form != no_index) return whole_form;
+            if (cut > form.size()) {
+                Reader::fail(offset, place.name() + " cuts " + std::to_string(cut) + " bytes from the token's " +
+                                         std::to_string(form.size()));
             }
-            if (code == lowercase_text) {
-                if (lower == no_index) {
-                    lowercase.assign(form);
-                    for (char& c : lowercase) c = ascii_lower(c);
-                    lower = texts.intern(lowercase);
-                }
-                return lower;
+            const size_t kept = form.size() - cut;
+            if (cut && (static_cast<unsigned char>(form[kept]) & 0xC0) == 0x80) {
+                Reader::fail(offset, place.name() + " cuts the token's text inside a character");
             }
-            return pool_text(place, offset, code - first_pool_code);
+            uint32_t index;
+            if (lowercased) {
+                lowercase.assign(form.substr(0, kept));
+                for (char& c : lowercase) c = ascii_lower(c);
+                index = texts.intern(lowercase);
+            } else {
+                index = texts.intern(form.substr(0, kept));
+            }
+            if (cut == 0) whole_form = index;
+            return index;
         };
         token.lemma = resolve(lemma, {"token", t, "lemma"}, lemma_offset);
         token.stem = resolve(stem, {"token", t, "stem"}, stem_offset);

@@ -9,7 +9,8 @@
 //   counts of sentences, tokens, concepts and attributes,
 //   sentences: begin (signed, from the previous sentence's end), length, tokens, concepts,
 //   tokens: begin (signed, from the previous token's end), length, part of speech,
-//           lemma and stem (0 the token's own text, 1 its ASCII lowercase, else pool + 2),
+//           lemma and stem (below 16: the token's own text, cut short by code / 2 bytes
+//           and ASCII-lowercased if the code is odd; else pool entry + 16),
 //   concepts, sentence by sentence: first token (signed, from the sentence's first),
 //           token count, begin (signed, from the first token's begin, or the sentence's
 //           begin when it has no tokens), end (signed, from the last token's end, or the

@@ -157,6 +157,16 @@ TEST(DocumentCodec, RoundTripsEveryObservableValue) {
         {"empty", [] { return std::pair<std::string, DocumentData>{"", DocumentData{}}; }},
         {"text without records", [] { return Builder().gap("Nur Text, ohne Sätze.").build(); }},
         {"only a sentence without tokens", [] { return Builder().gap("¿").sentence({}).gap("?").build(); }},
+        {"lemmas and stems cut from the token's text or not",
+         [] {
+             Builder b;
+             b.sentence({{"Hospitals", "Noun", "hospital", "hospit"},
+                         {"internationalisation", "Noun", "international", "intern"},
+                         {"Grüße", "Noun", "Gruß", "gruss"},
+                         {"Ökonomie", "Noun", "Ökonom", "ökonom"},
+                         {"é", "X", "", "é"}});
+             return b.build();
+         }},
         {"overlapping tokens",
          [] {
              Builder b;
@@ -210,14 +220,14 @@ TEST(DocumentCodec, ConsistencyCheckNamesWhatIsWrong) {
     };
     constexpr uint32_t top = 0xFFFFFFFF;
     const Row rows[] = {
-        {"token past the end", [](DocumentData& d) { d.tokens[12].end = 60; },
-         "token 12 ends after the text's 55 characters (at 60)"},
+        {"token past the end", [](DocumentData& d) { d.tokens[12].end = 62; },
+         "token 12 ends after the text's 61 characters (at 62)"},
         {"token backwards", [](DocumentData& d) { d.tokens[3].begin = d.tokens[3].end + 1; },
-         "token 3 begins at character 22, after its end at 21"},
+         "token 3 begins at character 24, after its end at 23"},
         {"sentence past the end", [](DocumentData& d) { d.sentences[2].end = top; },
-         "sentence 2 ends after the text's 55 characters"},
-        {"concept past the end", [](DocumentData& d) { d.concepts[4].end = 56; },
-         "concept 4 ends after the text's 55 characters"},
+         "sentence 2 ends after the text's 61 characters"},
+        {"concept past the end", [](DocumentData& d) { d.concepts[4].end = 62; },
+         "concept 4 ends after the text's 61 characters"},
         {"shorter length", [](DocumentData& d) { d.length = 30; }, "ends after the text's 30 characters"},
         {"first token skips", [](DocumentData& d) { d.sentences[2].first_token = 8; },
          "sentence 2's first token is 8, but the sentences before it hold 7 tokens"},
@@ -237,8 +247,8 @@ TEST(DocumentCodec, ConsistencyCheckNamesWhatIsWrong) {
          "concept 0's tokens 0 to 14 are not within the document's 13 tokens"},
         {"concept tokens backwards", [](DocumentData& d) { d.concepts[2].first_token = 3; },
          "concept 2's tokens 3 to 2 are not within"},
-        {"attributes past the end", [](DocumentData& d) { d.concepts[3].attribute_count = 3; },
-         "concept 3's attributes 3 to 6 are not within the document's 6 attributes"},
+        {"attributes past the end", [](DocumentData& d) { d.concepts[3].attribute_count = 4; },
+         "concept 3's attributes 3 to 7 are not within the document's 6 attributes"},
         {"attributes wrap round", [](DocumentData& d) { d.concepts[0].first_attribute = top; },
          "concept 0's attributes 4294967295 to 4294967297 are not within"},
         {"unknown part of speech", [](DocumentData& d) { d.tokens[1].pos = 300; },
@@ -253,7 +263,7 @@ TEST(DocumentCodec, ConsistencyCheckNamesWhatIsWrong) {
          "attribute 0's value names text 999"},
     };
     const auto [text, good] = sample();
-    ASSERT_EQ(good.length, 55u);
+    ASSERT_EQ(good.length, 61u);
     ASSERT_NO_THROW(check_consistent(good));
     for (const Row& row : rows) {
         DocumentData d = good;
@@ -347,8 +357,14 @@ TEST(DocumentCodec, DecodingRefusesMalformedBlocksWhereTheyGoWrong) {
          Block::header("ab").v(1).s("X").v(1).v(1).v(0).v(0).v(0).v(2).v(1).v(0).v(0).v(2).v(1).v(0).v(0).bytes(),
          "token 0's part of speech names pool text 1 of the block's 1", counts_at + 2 + 4 + 4 + 2},
         {"token names a missing lemma",
-         Block::header("ab").v(1).s("X").v(1).v(1).v(0).v(0).v(0).v(2).v(1).v(0).v(0).v(2).v(0).v(3).v(0).bytes(),
+         Block::header("ab").v(1).s("X").v(1).v(1).v(0).v(0).v(0).v(2).v(1).v(0).v(0).v(2).v(0).v(17).v(0).bytes(),
          "token 0's lemma names pool text 1 of the block's 1", counts_at + 2 + 4 + 4 + 3},
+        {"lemma cut inside a character",
+         Block::header("é").v(1).s("X").v(1).v(1).v(0).v(0).v(0).v(1).v(1).v(0).v(0).v(1).v(0).v(2).v(0).bytes(),
+         "token 0's lemma cuts the token's text inside a character", counts_at + 2 + 4 + 4 + 3},
+        {"stem cut from more than the token",
+         Block::header("ab").v(1).s("X").v(1).v(1).v(0).v(0).v(0).v(2).v(1).v(0).v(0).v(2).v(0).v(0).v(6).bytes(),
+         "token 0's stem cuts 3 bytes from the token's 2", counts_at + 2 + 4 + 4 + 4},
         {"sentences hold too few tokens",
          Block::header("ab").v(0).v(1).v(1).v(0).v(0).v(0).v(2).v(0).v(0).v(0).v(2).v(0).v(0).v(0).bytes(),
          "the sentences hold 0 of the block's 1 tokens", counts_at + 4 + 4},
