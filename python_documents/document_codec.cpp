@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -128,6 +129,36 @@ private:
     size_t cursor_byte_ = 0;
 };
 
+inline uint64_t load64(const char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    return word;
+}
+inline uint64_t load32(const char* p) {
+    uint32_t word;
+    std::memcpy(&word, p, 4);
+    return word;
+}
+
+// Equality of the short texts that words are, without a call to memcmp for each.
+inline bool same_text(std::string_view a, std::string_view b) {
+    const size_t n = a.size();
+    if (n != b.size()) return false;
+    if (n >= 8 && n <= 16) {
+        return load64(a.data()) == load64(b.data()) && load64(a.data() + n - 8) == load64(b.data() + n - 8);
+    }
+    if (n >= 4 && n < 8) {
+        return load32(a.data()) == load32(b.data()) && load32(a.data() + n - 4) == load32(b.data() + n - 4);
+    }
+    if (n < 4) {
+        for (size_t i = 0; i < n; ++i) {
+            if (a[i] != b[i]) return false;
+        }
+        return true;
+    }
+    return std::memcmp(a.data(), b.data(), n) == 0;
+}
+
 inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; }
 
 bool equals_ascii_lowercase(std::string_view form, std::string_view text) {
@@ -193,7 +224,7 @@ uint32_t text_code(std::string_view text, std::string_view form) {
     const auto cut = uint32_t(form.size() - text.size());
     const std::string_view prefix = form.substr(0, text.size());
     // A valid UTF-8 text equal to a prefix of the form ends where one of its characters does.
-    if (prefix == text) return cut * 2;
+    if (same_text(prefix, text)) return cut * 2;
     if (equals_ascii_lowercase(prefix, text)) return cut * 2 + 1;
     return first_pool_code;
 }
@@ -398,51 +429,71 @@ private:
     const unsigned char* end_;
 };
 
-uint64_t hash_text(std::string_view text) {
-    constexpr uint64_t multiplier = 0x9E3779B97F4A7C15ull;
-    uint64_t hash = text.size() * multiplier;
+inline uint64_t mix(uint64_t a, uint64_t b) {
+    const __uint128_t product = __uint128_t(a) * b;
+    return uint64_t(product) ^ uint64_t(product >> 64);
+}
+
+// Most texts are words of a few bytes: those are read in at most two loads, with no loop
+// and no byte-wise tail.
+inline uint64_t hash_text(std::string_view text) {
+    constexpr uint64_t k0 = 0x9E3779B97F4A7C15ull, k1 = 0xC2B2AE3D27D4EB4Full;
     const char* p = text.data();
-    size_t n = text.size();
-    for (; n >= 8; p += 8, n -= 8) {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        hash = (hash ^ word) * multiplier;
-        hash ^= hash >> 29;
+    const size_t n = text.size();
+    uint64_t a, b;
+    if (n <= 16) {
+        if (n >= 8) {
+            a = load64(p);
+            b = load64(p + n - 8);
+        } else if (n >= 4) {
+            a = load32(p);
+            b = load32(p + n - 4);
+        } else if (n > 0) {
+            a = uint64_t(uint8_t(p[0])) << 16 | uint64_t(uint8_t(p[n / 2])) << 8 | uint8_t(p[n - 1]);
+            b = 0;
+        } else {
+            a = b = 0;
+        }
+    } else {
+        uint64_t h = k1;
+        size_t i = 0;
+        for (; i + 16 <= n; i += 16) h = mix(load64(p + i) ^ k0, load64(p + i + 8) ^ h);
+        a = load64(p + n - 16) ^ h;
+        b = load64(p + n - 8);
     }
-    if (n) {
-        uint64_t word = 0;
-        std::memcpy(&word, p, n);
-        hash = (hash ^ word) * multiplier;
-    }
-    hash ^= hash >> 32;
-    return hash * multiplier;
+    return mix(a ^ k0, b ^ k1 ^ n);
 }
 
 // The decoded document's texts, each once: explicit pool entries and the token forms and
-// lowercase forms that lemmas and stems name by code. Open addressing over indices into the
-// texts, so entries never point into strings that move when the vector grows.
+// lowercase forms that lemmas and stems name by code. Open addressing over views of the
+// texts kept where they do not move (the block, the decoded text, or an arena for lowercase
+// forms): the strings of the document's own vector move when it grows, and reading them
+// back for each probe costs more than a compact array of views.
 class TextPool {
 public:
     TextPool(std::vector<std::string>& texts, size_t expected) : texts_(texts) {
         size_t capacity = 64;
         while (capacity < expected * 2) capacity *= 2;
         slots_.assign(capacity, Slot{0, no_index});
+        views_.reserve(expected);
     }
 
-    uint32_t intern(std::string_view text) {
+    // `text` must outlive the pool unless `copy` is set.
+    uint32_t intern(std::string_view text, bool copy = false) {
         const uint64_t hash = hash_text(text);
-        const uint32_t tag = uint32_t(hash >> 32);
-        size_t mask = slots_.size() - 1;
+        const auto tag = uint32_t(hash >> 32);
+        const size_t mask = slots_.size() - 1;
         for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
             Slot& slot = slots_[i];
             if (slot.index == no_index) {
-                const uint32_t index = uint32_t(texts_.size());
+                const auto index = uint32_t(texts_.size());
                 texts_.emplace_back(text);
+                views_.push_back(copy ? keep(text) : text);
                 slot = Slot{tag, index};
                 if (texts_.size() * 2 > slots_.size()) grow();
                 return index;
             }
-            if (slot.tag == tag && texts_[slot.index] == text) return slot.index;
+            if (slot.tag == tag && same_text(views_[slot.index], text)) return slot.index;
         }
     }
 
@@ -451,21 +502,60 @@ private:
         uint32_t tag, index;
     };
 
+    std::string_view keep(std::string_view text) {
+        if (text.size() > arena_left_) {
+            const size_t size = std::max<size_t>(text.size(), 16384);
+            arena_.push_back(std::make_unique<char[]>(size));
+            arena_free_ = arena_.back().get();
+            arena_left_ = size;
+        }
+        if (!text.empty()) std::memcpy(arena_free_, text.data(), text.size());
+        const std::string_view kept(arena_free_, text.size());
+        arena_free_ += text.size();
+        arena_left_ -= text.size();
+        return kept;
+    }
+
     void grow() {
         std::vector<Slot> old(slots_.size() * 2, Slot{0, no_index});
         old.swap(slots_);
         const size_t mask = slots_.size() - 1;
         for (const Slot& slot : old) {
             if (slot.index == no_index) continue;
-            size_t i = size_t(hash_text(texts_[slot.index])) & mask;
+            size_t i = size_t(hash_text(views_[slot.index])) & mask;
             while (slots_[i].index != no_index) i = (i + 1) & mask;
             slots_[i] = slot;
         }
     }
 
     std::vector<std::string>& texts_;
+    std::vector<std::string_view> views_;
     std::vector<Slot> slots_;
+    std::vector<std::unique_ptr<char[]>> arena_;
+    char* arena_free_ = nullptr;
+    size_t arena_left_ = 0;
 };
+
+// Refusals of the record loops, out of their way.
+[[noreturn, gnu::cold, gnu::noinline]] void refuse_end(const Place& place, size_t offset, uint64_t end,
+                                                        uint32_t length) {
+    Reader::fail(offset, place.record_name() + " ends after the text's " + std::to_string(length) +
+                             " characters (at " + std::to_string(end) + ")");
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void refuse_pool_text(const Place& place, size_t offset, uint32_t entry,
+                                                              uint32_t pool_size) {
+    Reader::fail(offset, place.name() + " names pool text " + std::to_string(entry) + " of the block's " +
+                             std::to_string(pool_size));
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void refuse_cut(const Place& place, size_t offset, size_t cut, size_t size) {
+    if (cut > size) {
+        Reader::fail(offset,
+                     place.name() + " cuts " + std::to_string(cut) + " bytes from the token's " + std::to_string(size));
+    }
+    Reader::fail(offset, place.name() + " cuts the token's text inside a character");
+}
 
 }  // namespace
 
@@ -526,16 +616,10 @@ DecodedDocument decode_document(std::string_view block) {
 
     const uint32_t length = data.length;
     auto check_end = [&](const Place& place, size_t offset, uint64_t end) {
-        if (end > length) {
-            Reader::fail(offset, place.record_name() + " ends after the text's " + std::to_string(length) +
-                                     " characters (at " + std::to_string(end) + ")");
-        }
+        if (end > length) [[unlikely]] refuse_end(place, offset, end, length);
     };
     auto pool_text = [&](const Place& place, size_t offset, uint32_t entry) {
-        if (entry >= pool_size) {
-            Reader::fail(offset, place.name() + " names pool text " + std::to_string(entry) + " of the block's " +
-                                     std::to_string(pool_size));
-        }
+        if (entry >= pool_size) [[unlikely]] refuse_pool_text(place, offset, entry, pool_size);
         return pool[entry];
     };
 
@@ -597,7 +681,6 @@ DecodedDocument decode_document(std::string_view block) {
         const uint32_t lemma = in.varint({"token", t, "lemma"});
         const size_t stem_offset = in.offset();
         const uint32_t stem = in.varint({"token", t, "stem"});
-        uint32_t own = no_index, lower = no_index;  // interned once, as lemma and stem often share them
         std::string_view form;
         if (lemma < first_pool_code || stem < first_pool_code) {
             const size_t begin = offsets.byte(token.begin);
@@ -606,30 +689,19 @@ DecodedDocument decode_document(std::string_view block) {
         auto resolve = [&](uint32_t code, const Place& place, size_t offset) {
             if (code >= first_pool_code) return pool_text(place, offset, code - first_pool_code);
             const size_t cut = code >> 1;
-            const bool lowercased = code & 1;
-            uint32_t& whole_form = lowercased ? lower : own;
-            if (cut == 0 && whole_form != no_index) return whole_form;
-            if (cut > form.size()) {
-                Reader::fail(offset, place.name() + " cuts " + std::to_string(cut) + " bytes from the token's " +
-                                         std::to_string(form.size()));
+            if (cut > form.size() || (cut && (static_cast<unsigned char>(form[form.size() - cut]) & 0xC0) == 0x80))
+                [[unlikely]] {
+                refuse_cut(place, offset, cut, form.size());
             }
-            const size_t kept = form.size() - cut;
-            if (cut && (static_cast<unsigned char>(form[kept]) & 0xC0) == 0x80) {
-                Reader::fail(offset, place.name() + " cuts the token's text inside a character");
-            }
-            uint32_t index;
-            if (lowercased) {
-                lowercase.assign(form.substr(0, kept));
-                for (char& c : lowercase) c = ascii_lower(c);
-                index = texts.intern(lowercase);
-            } else {
-                index = texts.intern(form.substr(0, kept));
-            }
-            if (cut == 0) whole_form = index;
-            return index;
+            const std::string_view kept = form.substr(0, form.size() - cut);
+            if (!(code & 1)) return texts.intern(kept);
+            lowercase.assign(kept);
+            for (char& c : lowercase) c = ascii_lower(c);
+            return texts.intern(lowercase, true);
         };
         token.lemma = resolve(lemma, {"token", t, "lemma"}, lemma_offset);
-        token.stem = resolve(stem, {"token", t, "stem"}, stem_offset);
+        // A stem as short as the lemma ("need" of "needed") is common enough to skip the look-up.
+        token.stem = stem == lemma ? token.lemma : resolve(stem, {"token", t, "stem"}, stem_offset);
     }
 
     uint64_t attributes_before = 0;

@@ -12,22 +12,28 @@ std::string record(const char* kind, size_t index) { return std::string(kind) + 
 
 // Sums of uint32 fields are taken in 64 bits: a begin near 2^32 plus a count must not wrap
 // round to something that looks in range.
-void check_span(const char* kind, size_t index, uint64_t begin, uint64_t end, uint32_t length) {
+[[noreturn, gnu::cold, gnu::noinline]] void refuse_span(const char* kind, size_t index, uint64_t begin,
+                                                         uint64_t end, uint32_t length) {
     if (begin > end) {
         refuse(record(kind, index) + " begins at character " + std::to_string(begin) + ", after its end at " +
                std::to_string(end));
     }
-    if (end > length) {
-        refuse(record(kind, index) + " ends after the text's " + std::to_string(length) + " characters (at " +
-               std::to_string(end) + ")");
-    }
+    refuse(record(kind, index) + " ends after the text's " + std::to_string(length) + " characters (at " +
+           std::to_string(end) + ")");
 }
 
-void check_text(const char* kind, size_t index, const char* field, uint32_t text, size_t texts) {
-    if (text >= texts) {
-        refuse(record(kind, index) + "'s " + field + " names text " + std::to_string(text) + " of " +
-               std::to_string(texts));
-    }
+inline void check_span(const char* kind, size_t index, uint64_t begin, uint64_t end, uint32_t length) {
+    if (begin > end || end > length) [[unlikely]] refuse_span(kind, index, begin, end, length);
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void refuse_text(const char* kind, size_t index, const char* field,
+                                                         uint32_t text, size_t texts) {
+    refuse(record(kind, index) + "'s " + field + " names text " + std::to_string(text) + " of " +
+           std::to_string(texts));
+}
+
+inline void check_text(const char* kind, size_t index, const char* field, uint32_t text, size_t texts) {
+    if (text >= texts) [[unlikely]] refuse_text(kind, index, field, text, texts);
 }
 
 }  // namespace
