@@ -84,6 +84,17 @@ size_t invalid_utf8_at(std::string_view text, uint64_t& code_points) {
     return npos;
 }
 
+inline uint64_t load64(const char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    return word;
+}
+inline uint64_t load32(const char* p) {
+    uint32_t word;
+    std::memcpy(&word, p, 4);
+    return word;
+}
+
 // Byte offsets of code points in valid UTF-8. Tokens mostly come in text order, so a cursor
 // serves them; checkpoints every 64 code points bound the walk for any other order, which a
 // hostile block may choose.
@@ -118,6 +129,7 @@ private:
     static constexpr uint32_t stride = 64;
 
     size_t sequence_length(size_t byte) const {
+        // Branches, not arithmetic: predicted, they let the walk run ahead of its loads.
         const auto lead = static_cast<unsigned char>(text_[byte]);
         return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
     }
@@ -128,17 +140,6 @@ private:
     uint32_t cursor_point_ = 0;
     size_t cursor_byte_ = 0;
 };
-
-inline uint64_t load64(const char* p) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    return word;
-}
-inline uint64_t load32(const char* p) {
-    uint32_t word;
-    std::memcpy(&word, p, 4);
-    return word;
-}
 
 // Equality of the short texts that words are, without a call to memcmp for each.
 inline bool same_text(std::string_view a, std::string_view b) {
@@ -178,7 +179,7 @@ public:
 
     // Room for `n` more bytes; varint() and raw() write only into room made so.
     void reserve(size_t n) {
-        if (out_.size() - used_ < n) out_.resize(std::max(out_.size() * 2, used_ + n));
+        if (out_.size() - used_ < n) [[unlikely]] grow(n);
     }
     void varint(uint32_t value) {
         auto* p = reinterpret_cast<unsigned char*>(out_.data()) + used_;
@@ -201,6 +202,8 @@ public:
     }
 
 private:
+    [[gnu::noinline]] void grow(size_t n) { out_.resize(std::max(out_.size() * 2, used_ + n)); }
+
     std::string out_;
     size_t used_ = 0;
 };
