@@ -2,11 +2,11 @@
 // kelvra.Document holds and what is sent between processes. Plain C++, no Python.
 //
 // The block begins with the format version as a varint, so that a block of another version
-// is refused by name. Then, all integers unsigned LEB128 varints and all strings a varint
+// is refused with both versions named. Then, all integers unsigned LEB128 varints and all strings a varint
 // byte count and their UTF-8 bytes:
 //   version, text, id, language, language_source,
 //   pool: count, then the texts that records name explicitly, most used first,
-//   counts of sentences, tokens, concepts and attributes,
+//   counts of sentences, tokens, concepts and the attributes the concepts hold,
 //   sentences: begin (signed, from the previous sentence's end), length, tokens, concepts,
 //   tokens: begin (signed, from the previous token's end), length, part of speech,
 //           lemma and stem (below 16: the token's own text, cut short by code / 2 bytes
