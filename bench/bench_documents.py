@@ -7,16 +7,20 @@ interleaved so that a busy machine disturbs every row alike, in processor time o
 process:
   * `process_results`: the module's analysis alone, the base of the ratios;
   * `tokens read`: `kelvra.load("english")` and every token's `text`, `pos` and `lemma`
-    read, the documents made from the engine's result natively;
-  * `tokens read, JSON`: the same with each document made from `results.to_json()`, as
-    the package did before it read results natively.
-Then `pipe` with one and two threads, every token read by the consuming thread (wall time),
-and the speed-up of two threads over one. It needs two free processors: the load average
-before that run is printed, and the speed-up marked when the machine was busy.
+    read (aim: at most 2x `process_results`);
+  * `tokens read, JSON`: the same with each document made from `results.to_json()`
+    (`Document.from_json`), the way that reads the engine's JSON.
+Then the compact form of the documents (`to_bytes`, as pickles and files hold them): its
+size against the UTF-8 text and the JSON's (aim: at most 3x), and how fast documents are
+written to it and read back. Last `pipe` with one and two threads, every token read by the
+consuming thread (wall time), and the speed-up of two threads over one (aim: at least
+1.8x). It needs two free processors: the load average before that run is printed, and the
+speed-up marked when the machine was busy.
 """
 
 import argparse
 import os
+import pickle
 import statistics
 import time
 
@@ -52,7 +56,7 @@ def main() -> None:
 
     def from_json(text: str) -> kelvra.Document:
         results = analyzer.process_results(text, {})
-        return kelvra.Document(text, results.to_json(), results)
+        return kelvra.Document.from_json(text, results.to_json())
 
     rows = {
         "process_results": (lambda: [analyzer.process_results(d, {}) for d in documents], time.process_time),
@@ -71,6 +75,8 @@ def main() -> None:
     for name, seconds in medians.items():
         print(f"{name:<20}{len(documents) / seconds:>12,.0f}{tokens / seconds:>12,.0f}{seconds / base:>25.2f}x")
 
+    compact_form(pipeline, documents, arguments.rounds)
+
     load = os.getloadavg()[0]
     walls = {}
     for threads in (1, 2):
@@ -80,8 +86,25 @@ def main() -> None:
               f"{len(documents) / walls[threads]:,.0f} documents/s")
     busy = load > (os.cpu_count() or 1) - 2 + 0.5
     note = f" (machine busy: load average {load:.2f} before the run)" if busy else f" (load average {load:.2f})"
-    print(f"pipe, 2 threads against 1: {walls[1] / walls[2]:.2f}x{note}")
+    print(f"pipe, 2 threads against 1, tokens read: {walls[1] / walls[2]:.2f}x{note}")
     pipeline.close()
+
+
+def compact_form(pipeline: kelvra.Pipeline, texts: list[str], rounds: int) -> None:
+    documents = [pipeline(text) for text in texts]
+    text_bytes = sum(len(d.text.encode()) for d in documents)
+    blocks = [d.to_bytes() for d in documents]
+    compact = sum(len(b) for b in blocks)
+    json_size = sum(len(d.to_json().encode()) for d in documents)
+    pickled = sum(len(pickle.dumps(d)) for d in documents)
+    print(f"compact form: {compact / text_bytes:.2f}x the UTF-8 text (pickled {pickled / text_bytes:.2f}x, "
+          f"JSON {json_size / text_bytes:.2f}x)")
+    write = statistics.median(timed(lambda: [d.to_bytes() for d in documents], time.process_time)
+                              for _ in range(rounds))
+    read = statistics.median(timed(lambda: [kelvra.Document.from_bytes(b) for b in blocks], time.process_time)
+                             for _ in range(rounds))
+    print(f"compact form, written: {len(documents) / write:,.0f} documents/s ({text_bytes / write / 1e6:,.0f} MB of "
+          f"text/s); read back: {len(documents) / read:,.0f} documents/s ({text_bytes / read / 1e6:,.0f} MB/s)")
 
 
 if __name__ == "__main__":

@@ -161,6 +161,21 @@ def language_identification_speed(text):
     return f"{number(value):,.0f} samples/s", at_least(value, "50,000", "")
 
 
+def documents_read(text):
+    m = find(text, r"^tokens read\s+[\d,]+\s+[\d,]+\s+([\d.]+)x$")
+    return f"{m[1]}x", at_most(m[1], "2")
+
+
+def documents_pipe(text):
+    m = find(text, r"^pipe, 2 threads against 1, tokens read: ([\d.]+)x(.*)$")
+    return f"{m[1]}x{m[2]}", at_least(m[1], "1.8")
+
+
+def documents_compact(text):
+    m = find(text, r"^compact form: ([\d.]+)x the UTF-8 text \(pickled ([\d.]+)x, JSON ([\d.]+)x\)$")
+    return f"{m[1]}x (pickled {m[2]}x, JSON {m[3]}x)", at_most(m[1], "3")
+
+
 def scale_out(text):
     speedup = {kind: find(text, rf"^speedup, Dask LocalCluster, {kind}, 2 workers against 1: ([\d.]+)x")[1]
                for kind in ("concepts", "documents")}
@@ -176,6 +191,10 @@ FIGURES = [
     ("bench_analysis", "analysis against spaCy's tokenizer", analysis_spacy),
     ("bench_package", "a `kelvra` document per text, time against `process_results` alone", package_cost("Pipeline")),
     ("bench_package", "the same with its sentences, tokens and concepts read", package_cost("+ objects read")),
+    ("bench_documents", "every token's text, part of speech and lemma read, time against `process_results`",
+     documents_read),
+    ("bench_documents", "`pipe`, 2 threads against 1, every token read", documents_pipe),
+    ("bench_documents", "a document's compact form (pickles, files), size against its UTF-8 text", documents_compact),
     ("bench_memory", "peak memory while analysing one large document", memory_peak),
     ("bench_memory", "memory held after that analysis", memory_held),
     ("bench_memory", "resident memory over a stream of 2 KB documents", memory_stream),
