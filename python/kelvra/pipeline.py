@@ -10,7 +10,7 @@ import threading
 import weakref
 from collections import deque
 from collections.abc import Iterable, Iterator, Mapping
-from concurrent.futures import Future, ThreadPoolExecutor
+from concurrent.futures import Future, ThreadPoolExecutor, wait
 from dataclasses import dataclass
 from types import TracebackType
 from typing import Any, Self
@@ -58,6 +58,7 @@ class Pipeline:
     _engine: _kelvra_sdk.engine | None = None
     _analyzer: _kelvra_sdk.analyzer | None = None
     _identifier: _kelvra_sdk.lid | None = None
+    _pools: dict[int, ThreadPoolExecutor] = {}
 
     def __init__(self, pipeline: str = "", *, domain_path: PathLike | Iterable[PathLike] | None = None,
                  engine_options: Mapping[str, object] | None = None,
@@ -73,6 +74,7 @@ class Pipeline:
         sources = rule_sources(rules) if rules is not None else ()
         self._recipe = (pipeline, options, sources)
         self._lock = threading.Lock()
+        self._pools = {}
         own = InlineDomain(sources) if sources else None
         if own is not None:
             # Deleted with the pipeline: at close, or when it is collected unclosed.
@@ -145,8 +147,11 @@ class Pipeline:
         """Releases the engine; documents already made stay usable. Calling it again does nothing."""
         with self._lock:
             self._analyzer = self._engine = self._identifier = None
+            pools, self._pools = self._pools, {}
             if self._remove_rules is not None:
                 self._remove_rules()
+        for pool in pools.values():
+            pool.shutdown(wait=False, cancel_futures=True)
 
     def __enter__(self) -> Self:
         self._live()
@@ -218,18 +223,29 @@ class Pipeline:
         # up to the switch interval each time. A few batches per thread in flight keep every
         # thread busy without reading far ahead.
         pending: deque[Future[tuple[list[Document], BaseException | None]]] = deque()
-        with ThreadPoolExecutor(threads, thread_name_prefix="kelvra-pipe") as pool:
-            try:
-                for batch in _batches(texts):
-                    pending.append(pool.submit(self._analyse_batch, analyzer, batch, language))
-                    if len(pending) >= 2 * threads:
-                        yield from _unpacked(pending.popleft())
-                while pending:
+        pool = self._pool(threads)
+        try:
+            for batch in _batches(texts):
+                pending.append(pool.submit(self._analyse_batch, analyzer, batch, language))
+                if len(pending) >= 2 * threads:
                     yield from _unpacked(pending.popleft())
-            finally:
-                # Stopped early (an error, or the caller dropped the iterator): skip the rest.
-                for future in pending:
-                    future.cancel()
+            while pending:
+                yield from _unpacked(pending.popleft())
+        finally:
+            # Stopped early (an error, or the caller dropped the iterator): the batches not
+            # begun are skipped, those under way finish before this returns.
+            for future in pending:
+                future.cancel()
+            wait(pending)
+
+    def _pool(self, threads: int) -> ThreadPoolExecutor:
+        """The pipeline's threads for `pipe`, kept from one call to the next: the engine's
+        caches are per thread, and a new thread's first analyses pay to fill them."""
+        with self._lock:
+            pool = self._pools.get(threads)
+            if pool is None:
+                pool = self._pools[threads] = ThreadPoolExecutor(threads, thread_name_prefix="kelvra-pipe")
+            return pool
 
 
 # A batch of `pipe` ends at this many texts or characters: enough that taking the GIL back
