@@ -240,15 +240,19 @@ PyObject* to_block(PyObject* self, PyObject* language_source) {
     const char* source = text == nullptr ? nullptr : PyUnicode_AsUTF8AndSize(language_source, &source_size);
     if (source == nullptr) return nullptr;
     std::string block;
+    // The language source is lent to the records for the call, under the GIL, rather than
+    // the records copied: the GIL keeps every other reader of them out meanwhile.
+    DocumentData& data = *document->data;
+    std::string kept = std::move(data.language_source);
     try {
-        DocumentData data = *document->data;
         data.language_source.assign(source, static_cast<size_t>(source_size));
-        Py_BEGIN_ALLOW_THREADS
         block = encode_document(data, std::string_view(text, static_cast<size_t>(size)));
-        Py_END_ALLOW_THREADS
+        data.language_source = std::move(kept);
     } catch (const std::bad_alloc&) {
+        data.language_source = std::move(kept);
         return PyErr_NoMemory();
     } catch (const std::exception& error) {
+        data.language_source = std::move(kept);
         PyErr_SetString(PyExc_ValueError, error.what());
         return nullptr;
     }
