@@ -43,7 +43,8 @@ examples:
   cat notes.txt | kelvra analyse -p german -
 
 exit status: 0 all analysed; 1 an input failed (named on standard error; the others are
-still analysed); 2 bad usage (options, the pipeline, a domain not found)."""
+still analysed; a damaged file of documents prints those before the damage); 2 bad usage
+(options, the pipeline, a domain not found, --format documents to a terminal)."""
 
 
 # What each --format prints for a document and its source.
@@ -71,7 +72,7 @@ def register(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> N
     parser = commands.add_parser(
         "analyse", aliases=["analyze"], help="analyse texts, files or folders",
         description=DESCRIPTION, epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
-    add_input_arguments(parser)
+    add_input_arguments(parser, documents=True)
     group = parser.add_argument_group("output")
     group.add_argument("-f", "--format", choices=list(FORMATS), default="json",
                        help="json: a line of JSON per text (default); table: tables to read; "
