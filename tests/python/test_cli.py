@@ -379,13 +379,15 @@ def test_a_file_of_documents_prints_as_its_texts_analysed(saved, format, paralle
     assert read.stdout == direct.stdout
 
 
-def test_standard_input_may_be_a_file_of_documents(saved):
+@pytest.mark.parametrize("args, name", [([], "<stdin>"), (["-"], "<stdin>"),
+                                        (["--include", "*.kvd", "."], "./saved.kvd")])
+def test_standard_input_or_a_folder_may_hold_a_file_of_documents(saved, args, name):
     # Not analysed again: the english pipeline alone finds no concepts, the documents have them.
-    run = kelvra_cli("analyse", "-p", "english", cwd=saved,
+    run = kelvra_cli("analyse", "-p", "english", *args, cwd=saved,
                      input=(saved / "saved.kvd").read_bytes())
     assert (run.returncode, run.stderr) == (0, "")
     assert [json.loads(line) for line in run.stdout.splitlines()] == [
-        {"source": f"<stdin>#{number}", **result}
+        {"source": f"{name}#{number}", **result}
         for number, result in enumerate(engine_json(SAVED_TEXTS), 1)]
     assert any(line["sentences"][0]["concepts"] for line in map(json.loads, run.stdout.splitlines()))
 
