@@ -83,8 +83,6 @@ def saved_outcomes(job: ShowsDocuments, source: Source) -> Iterator[Outcome]:
             yield Outcome(job.show(document, f"{source.name}#{number}"), last=False)
     except (InputError, DocumentFileError) as error:
         yield Outcome(error=str(error))
-    except OSError as error:
-        yield Outcome(error=f"{source.name}: {error.strerror or error}")
     else:
         yield Outcome()
 
