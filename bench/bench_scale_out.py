@@ -5,8 +5,9 @@ and a process pool, with 1 and 2 workers, against the in-process loop and
 The corpus is english_corpus's documents of about 2 KB (manual-page prose). Every run maps
 all of them through the same pipeline and ends when the caller holds the answers, in order.
 With workers, two kinds of answer:
-* "documents": every `Document`, as the in-process loop gives them. A document travels as
-  its text and JSON, and the caller reads the JSON into objects again;
+* "documents": every `Document`, as the in-process loop gives them. A document travels
+  pickled, which holds its compact binary form (`Document.to_bytes`), and the caller reads
+  that into a document again;
 * "concepts": each document's concepts as (uri, begin, end), taken from the document in
   the worker, which is what a job that keeps only what it needs sends back.
 Before any timing the workers are started and have built their pipeline (a process pool's
@@ -14,7 +15,9 @@ initializer; Dask's `scatter(broadcast=True)`), so only the analysis and the tra
 timed. The runs are interleaved, best of several rounds in wall time, so that a busy spell
 of the shared machine hits every run alike. Each run's answers are checked once against
 the in-process loop's. The processor time of the caller and of the workers over the wall
-time shows where the time went: 2 workers that get 2 cores come near 200%.
+time shows where the time went: 2 workers that get 2 cores come near 200%. The bytes a
+document takes to travel are shown against its UTF-8 text: its pickle (the compact form)
+and, for comparison, its text and JSON, the form documents travelled in before.
 
 Run with the project's venv (Dask from requirements-dev.txt):
     .venv/bin/python bench/bench_scale_out.py [--megabytes 6] [--rounds 3]
@@ -25,6 +28,7 @@ from __future__ import annotations
 import argparse
 import multiprocessing
 import os
+import pickle
 import platform
 import time
 from collections.abc import Callable, Iterator
@@ -146,6 +150,21 @@ class Measured:
     checked: bool = False
 
 
+@dataclass
+class TravelSizes:
+    """Bytes over all the documents: their UTF-8 texts, their pickles, their texts and JSON."""
+
+    text: int
+    pickled: int
+    text_and_json: int
+
+
+def travel_sizes(documents: list[kelvra.Document]) -> TravelSizes:
+    texts = sum(len(document.text.encode()) for document in documents)
+    return TravelSizes(texts, sum(len(pickle.dumps(document)) for document in documents),
+                       texts + sum(len(document.to_json().encode()) for document in documents))
+
+
 def comparable(answers: list[Answer]) -> list[str | Concepts]:
     return [answer.to_json() if isinstance(answer, kelvra.Document) else answer for answer in answers]
 
@@ -170,6 +189,7 @@ def main() -> None:
         reference = list(map(nlp, texts))
         expected = {"documents": [document.to_json() for document in reference],
                     "concepts": [concepts_of(document) for document in reference]}
+        travel = travel_sizes(reference)
         del reference
         runs = [
             Measured("in-process loop", "documents", lambda texts: [nlp(text) for text in texts]),
@@ -204,7 +224,12 @@ def main() -> None:
           f"Dask {version('dask')}; load average {load_before[0]:.2f} (1 min), {load_before[1]:.2f} "
           f"(5 min) before, {load_after[0]:.2f} after")
     print(f"best of {args.rounds} interleaved rounds in wall time; workers started and pipelines built "
-          f"before timing; {BATCH} documents per task; every answer checked against the loop's\n")
+          f"before timing; {BATCH} documents per task; every answer checked against the loop's")
+    count = len(texts)
+    print(f"a document sent back, on average: its UTF-8 text {travel.text / count:,.0f} bytes; pickled "
+          f"(compact form) {travel.pickled / count:,.0f} bytes, {travel.pickled / travel.text:.2f}x the "
+          f"text; as text and JSON {travel.text_and_json / count:,.0f} bytes, "
+          f"{travel.text_and_json / travel.text:.2f}x the text\n")
     print(f"{'run':<32} {'answers':<10} {'documents/s':>12} {'MB/s':>7} {'cpu/wall: caller':>17} "
           f"{'workers':>8}")
     for measured in runs:

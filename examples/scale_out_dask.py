@@ -35,10 +35,10 @@ def analyse_partition(texts: list[str], nlp: kelvra.Pipeline) -> list[tuple[kelv
     """Runs in a worker: its partition of the texts through the worker's own pipeline. Each
     document goes back with the worker's process id, to show who did what.
 
-    A document travels as its text and JSON (many times the size of the text) and is read
-    into objects again on arrival, which costs the caller more than the analysis cost the
-    worker. A large job sends back only what it keeps (its concepts, counts), or stores
-    the results from the worker."""
+    A document travels in its compact binary form (about twice the size of the text) and
+    is read into a document again on arrival, on the caller's one core. A large job sends
+    back only what it keeps (its concepts, counts), or stores the results from the worker
+    (`kelvra.write_documents`)."""
     return [(nlp(text), os.getpid()) for text in texts]
 
 

@@ -3,8 +3,9 @@ pipelines, documents, domains and filters travel between processes.
 
 A `kelvra.Pipeline` pickles as its recipe (the pipeline text and engine options), never as
 its engine: a worker that unpickles one builds an engine of its own. Documents travel back
-as their text and JSON. `_kelvra_sdk.domain` and `filter` pickle by recipe too (a domain
-by its name, found again in the worker; a filter by its concept names).
+in their compact binary form (`Document.to_bytes`, about twice the size of the text).
+`_kelvra_sdk.domain` and `filter` pickle by recipe too (a domain by its name, found again
+in the worker; a filter by its concept names).
 
 Run: python examples/scale_out_processes.py
 """
@@ -44,7 +45,7 @@ def start_worker(pipeline: kelvra.Pipeline) -> None:
 
 def analyse(text: str) -> kelvra.Document:
     """The document goes back whole here, to compare it; a large job would send back only
-    what it keeps, since reading a document's JSON again costs more than analysing it."""
+    what it keeps, since the caller reads every document it is sent on one core."""
     assert _pipeline is not None, "the pool's initializer sets the pipeline"
     return _pipeline(text)
 
@@ -79,7 +80,7 @@ def main() -> None:
     found = Counter(concept.uri for document in travelled for concept in document.concepts)
     print(f"{len(travelled)} documents analysed by 2 worker processes; concepts found: "
           + ", ".join(f"{uri} {count}" for uri, count in sorted(found.items())))
-    # Documents compare equal by their text and JSON: the workers found what this process finds.
+    # Documents compare equal by their text and analysis: the workers found what this process finds.
     print(f"the same documents as analysing them here: {travelled == here}")
 
     # 2. A domain and a filter travel with each task: `partial` binds them to the function,

@@ -51,6 +51,13 @@ def read_documents(path: PathLike) -> Iterator[Document]:
         yield from _documents_of(file, name)
 
 
+def read_documents_from(file: BinaryIO, name: str) -> Iterator[Document]:
+    """The documents of a file of documents already open for reading at its first byte
+    (standard input, say), as `read_documents` gives them; `name` is what its errors call
+    it. The file is left open."""
+    return _documents_of(file, name)
+
+
 def file_header() -> bytes:
     return _HEADER.pack(SIGNATURE, FORMAT_VERSION)
 

@@ -3,6 +3,7 @@
 
 import json
 import os
+import pty
 import re
 import select
 import signal
@@ -33,11 +34,17 @@ MIXED = ("Der Hund schläft im Garten und träumt von Katzen.\n\n"
          "The dog sleeps in the garden and dreams of cats.\n")
 
 
+def kelvra_bytes(*args: str, cwd: Path, input: bytes | None = None,
+                 **popen: object) -> subprocess.CompletedProcess[bytes]:
+    options = {"capture_output": True, **popen}
+    return subprocess.run([sys.executable, "-m", "kelvra", *args], cwd=cwd, input=input,
+                          stdin=None if input is not None else subprocess.DEVNULL,
+                          timeout=300, **options)
+
+
 def kelvra_cli(*args: str, cwd: Path, input: bytes | None = None,
                **popen: object) -> subprocess.CompletedProcess[str]:
-    run = subprocess.run([sys.executable, "-m", "kelvra", *args], cwd=cwd, input=input,
-                         stdin=None if input is not None else subprocess.DEVNULL,
-                         capture_output=True, timeout=300, **popen)
+    run = kelvra_bytes(*args, cwd=cwd, input=input, **popen)
     return subprocess.CompletedProcess(run.args, run.returncode, run.stdout.decode(),
                                        run.stderr.decode())
 
@@ -328,3 +335,111 @@ def test_conllu_gives_each_input_as_a_document(corpus):
         "<text 1>", "<text 2>", "a.txt", "corpus/b.txt", "corpus/deeper/c.txt", None]
     assert [s.comments["sent_id"] for s in sentences][:2] == ["<text_1>-1", "<text_2>-1"]
     assert [row[3] for row in sentences[0].rows if row[1] == "because"] == ["SCONJ"]
+
+
+# Files of documents: written by --format documents, read back as any input.
+SAVED_TEXTS = [TEXTS["a.txt"], TEXTS["corpus/b.txt"], "", TEXTS["corpus/deeper/c.txt"]]
+
+
+@pytest.fixture
+def saved(tmp_path: Path) -> Path:
+    """A folder with texts named as the documents of saved.kvd are named when read back
+    (saved.kvd#1, ...), and saved.kvd written from them."""
+    names = [f"saved.kvd#{number}" for number in range(1, len(SAVED_TEXTS) + 1)]
+    write(tmp_path, dict(zip(names, SAVED_TEXTS)))
+    run = kelvra_bytes("analyse", "-p", PIPELINE, "--format", "documents", *names, cwd=tmp_path)
+    assert (run.returncode, run.stderr) == (0, b"")
+    (tmp_path / "saved.kvd").write_bytes(run.stdout)
+    return tmp_path
+
+
+@pytest.mark.parametrize("parallel", [[], ["--workers", "2"], ["--threads", "2"]])
+def test_documents_written_are_those_analysed_in_order(saved, parallel):
+    names = [f"saved.kvd#{number}" for number in range(1, len(SAVED_TEXTS) + 1)]
+    run = kelvra_bytes("analyse", "-p", PIPELINE, "--format", "documents", *parallel, *names,
+                       cwd=saved)
+    assert (run.returncode, run.stderr) == (0, b"")
+    assert run.stdout == (saved / "saved.kvd").read_bytes()
+    with kelvra.load(PIPELINE) as nlp:
+        assert list(kelvra.read_documents(saved / "saved.kvd")) == [nlp(text) for text in SAVED_TEXTS]
+
+
+@pytest.mark.parametrize("format", ["json", "table", "html", "conllu", "documents"])
+@pytest.mark.parametrize("parallel", [[], ["--workers", "2"]])
+def test_a_file_of_documents_prints_as_its_texts_analysed(saved, format, parallel):
+    # Each document read back prints as its text analysed under the name it is given, in
+    # the order of the inputs; documents prints the file again.
+    names = [f"saved.kvd#{number}" for number in range(1, len(SAVED_TEXTS) + 1)]
+    write(saved, {"a.txt": "Ada met Grace in London."})
+    direct = kelvra_bytes("analyse", "-p", PIPELINE, "--format", format, "a.txt", *names, "a.txt",
+                          cwd=saved)
+    read = kelvra_bytes("analyse", "-p", PIPELINE, "--format", format, *parallel, "a.txt",
+                        "saved.kvd", "a.txt", cwd=saved)
+    assert (read.returncode, read.stderr) == (direct.returncode, direct.stderr) == (0, b"")
+    assert read.stdout == direct.stdout
+
+
+@pytest.mark.parametrize("args, name", [([], "<stdin>"), (["-"], "<stdin>"),
+                                        (["--include", "*.kvd", "."], "./saved.kvd")])
+def test_standard_input_or_a_folder_may_hold_a_file_of_documents(saved, args, name):
+    # Not analysed again: the english pipeline alone finds no concepts, the documents have them.
+    run = kelvra_cli("analyse", "-p", "english", *args, cwd=saved,
+                     input=(saved / "saved.kvd").read_bytes())
+    assert (run.returncode, run.stderr) == (0, "")
+    assert [json.loads(line) for line in run.stdout.splitlines()] == [
+        {"source": f"{name}#{number}", **result}
+        for number, result in enumerate(engine_json(SAVED_TEXTS), 1)]
+    assert any(line["sentences"][0]["concepts"] for line in map(json.loads, run.stdout.splitlines()))
+
+
+def damaged(data: bytes) -> bytes:
+    """The second document's last byte changed."""
+    second = 12 + 8 + int.from_bytes(data[12:16], "little")
+    end = second + 8 + int.from_bytes(data[second:second + 4], "little")
+    return data[:end - 1] + bytes([data[end - 1] ^ 1]) + data[end:]
+
+
+@pytest.mark.parametrize("change, printed, message", [
+    (lambda data: data[:-3], 3, "saved.kvd: truncated at byte {size}, inside document 4"),
+    (damaged, 1, "saved.kvd: document 2 at byte {second} is damaged: its checksum does not match"),
+    (lambda data: data[:10], 0, "saved.kvd: truncated at byte 10, inside its header"),
+])
+@pytest.mark.parametrize("parallel", [[], ["--workers", "2"]])
+def test_a_damaged_file_of_documents_prints_what_it_can(saved, change, printed, message, parallel):
+    data = (saved / "saved.kvd").read_bytes()
+    (saved / "saved.kvd").write_bytes(change(data))
+    write(saved, {"a.txt": "Fine text."})
+    run = kelvra_cli("analyse", "-p", PIPELINE, *parallel, "saved.kvd", "a.txt", cwd=saved)
+    assert run.returncode == 1
+    second = 12 + 8 + int.from_bytes(data[12:16], "little")
+    assert run.stderr == (f"kelvra: {message.format(size=len(data) - 3, second=second)}\n"
+                          "kelvra: 1 of 2 inputs failed\n")
+    # The documents before the damage, then the inputs after it.
+    assert [json.loads(line)["source"] for line in run.stdout.splitlines()] == [
+        *(f"saved.kvd#{number}" for number in range(1, printed + 1)), "a.txt"]
+
+
+def test_documents_are_not_written_to_a_terminal(tmp_path):
+    main, terminal = pty.openpty()
+    try:
+        run = kelvra_bytes("analyse", "--format", "documents", "--text", "Hello.", cwd=tmp_path,
+                           capture_output=False, stdout=terminal, stderr=subprocess.PIPE)
+        os.set_blocking(main, False)
+        try:
+            shown = os.read(main, 1000)
+        except BlockingIOError:
+            shown = b""
+    finally:
+        os.close(main)
+        os.close(terminal)
+    assert (run.returncode, shown) == (2, b"")
+    assert run.stderr.decode() == ("kelvra analyse: error: --format documents writes a binary "
+                                   "file: redirect standard output to a file (> corpus.kvd) or a "
+                                   "pipe, not a terminal\n")
+
+
+def test_a_file_of_documents_is_no_text_to_identify(saved):
+    run = kelvra_cli("identify", "saved.kvd", cwd=saved)
+    assert (run.returncode, run.stdout) == (1, "")
+    assert run.stderr == ("kelvra: saved.kvd: a file of kelvra documents, not a text ('kelvra "
+                          "analyse' prints one given as a regular file or as standard input)\n")

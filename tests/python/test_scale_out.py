@@ -134,11 +134,16 @@ def test_a_pipeline_pickles_its_recipe_even_when_closed(closed, far_places):
     nlp.close()
 
 
-def test_a_document_travels_as_its_text_and_json():
+def test_a_document_travels_in_its_compact_form():
     with kelvra.load("english,english_entities") as nlp:
         document = nlp(TEXTS[1])
-    back = pickle.loads(pickle.dumps(document))
+    sent = pickle.dumps(document)
+    # The compact form, not the JSON, which is many times larger.
+    assert document.to_bytes() in sent and document.to_json().encode() not in sent
+    assert len(sent) < len(document.to_json().encode())
+    back = pickle.loads(sent)
     assert back == document and hash(back) == hash(document)
+    assert back.language_source == document.language_source == "named"
     assert (back.tokens, back.concepts, back.sentences) == (document.tokens, document.concepts,
                                                            document.sentences)
     assert document.metadata()["tokens"] == len(document)

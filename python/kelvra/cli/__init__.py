@@ -3,6 +3,7 @@ and compile rule files into domains.
 
     kelvra analyse -p english,english_entities --format table letter.txt
     kelvra analyse --workers 4 corpus/ > corpus.jsonl
+    kelvra analyse --format documents corpus/ > corpus.kvd
     kelvra identify --sections mixed.txt
     kelvra compile people.rules -o domains/people.kdom
 

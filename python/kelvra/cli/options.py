@@ -12,14 +12,16 @@ from .errors import UsageError
 __all__ = ["add_engine_arguments", "add_input_arguments", "add_run_arguments", "load_pipeline"]
 
 
-def add_input_arguments(parser: argparse.ArgumentParser) -> None:
+def add_input_arguments(parser: argparse.ArgumentParser, *, documents: bool = False) -> None:
     group = parser.add_argument_group(
         "input", "The texts of --text, then those of the paths in order; with neither, "
                  "standard input.")
+    saved = " or a file of documents (its first bytes tell which)" if documents else ""
     group.add_argument(
         "paths", nargs="*", metavar="PATH",
-        help="a UTF-8 text file, a folder (searched recursively for files matching --include; "
-             "files and folders whose names start with a dot are skipped), or - for standard input")
+        help=f"a UTF-8 text file{saved}, a folder (searched recursively for files matching "
+             f"--include; files and folders whose names start with a dot are skipped), or - for "
+             f"standard input")
     group.add_argument(
         "-t", "--text", action="append", default=[], metavar="TEXT",
         help="a text to take as it is (repeatable); named <text 1>, <text 2>, ... in the output")

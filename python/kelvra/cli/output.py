@@ -1,5 +1,5 @@
 """What the commands print for a document: a line of JSON, tables to read, a section of
-an HTML page or CoNLL-U."""
+an HTML page, CoNLL-U or a record of a file of documents."""
 
 from __future__ import annotations
 
@@ -8,9 +8,11 @@ from collections.abc import Sequence
 
 from ..conllu import to_conllu
 from ..document import Document
+from ..document_files import document_record
 from ..rendering import document_html
 
-__all__ = ["columns", "conllu", "count", "html_section", "json_line", "one_line", "table"]
+__all__ = ["columns", "conllu", "count", "document_record_of", "html_section", "json_line",
+           "one_line", "table"]
 
 
 def json_line(document: Document, source: str) -> str:
@@ -55,6 +57,12 @@ def conllu(document: Document, source: str) -> str:
     without words gives nothing: a comment needs a sentence to belong to."""
     sentences = to_conllu(document, sentence_ids=source)
     return f"# newdoc id = {one_line(source)}\n{sentences}" if sentences else ""
+
+
+def document_record_of(document: Document, source: str) -> bytes:
+    """The document as a record of a file of documents (after `file_header`). The source is
+    not kept: read back, a document is named by the file and its place there."""
+    return document_record(document)
 
 
 def columns(header: Sequence[str], rows: Sequence[Sequence[str]],

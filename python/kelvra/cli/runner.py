@@ -3,6 +3,8 @@ never the main thread, which Ctrl-C must reach) or in worker processes.
 
 Whichever way, the output keeps the order of the sources, a source that fails is named
 on standard error and the others go on, and a progress bar may show on standard error.
+A file of documents analysed before is read here, in this process, and each of its
+documents is printed as the job prints a document (see `ShowsDocuments`).
 """
 
 from __future__ import annotations
@@ -17,35 +19,50 @@ from collections import deque
 from collections.abc import Callable, Generator, Iterator, Sequence
 from concurrent.futures import Future, ProcessPoolExecutor
 from concurrent.futures.process import BrokenProcessPool
-from contextlib import closing, contextmanager
+from contextlib import closing, contextmanager, nullcontext
 from dataclasses import dataclass
 from functools import partial
 from queue import SimpleQueue
-from typing import NoReturn, Protocol, TextIO
+from typing import NoReturn, Protocol, TextIO, runtime_checkable
 
 from tqdm import tqdm
 
 from .errors import CommandError
+from ..document import Document
+from ..errors import DocumentFileError
 from ..pipeline import Pipeline
 from .options import load_pipeline, log_level, show_engine_log
 from .sources import InputError, Source, gather_sources
 
-__all__ = ["Job", "Outcome", "process", "run", "run_on_inputs"]
+__all__ = ["Job", "Outcome", "Output", "ShowsDocuments", "process", "run", "run_on_inputs"]
+
+# What a job prints: text, or bytes for a binary format.
+Output = str | bytes
 
 
 class Job(Protocol):
     """What a command does with one text: the output it prints for it. A job goes to
     worker processes by pickle, so its pipeline travels as its recipe."""
 
-    def __call__(self, text: str, source: str) -> str: ...
+    def __call__(self, text: str, source: str) -> Output: ...
+
+
+@runtime_checkable
+class ShowsDocuments(Job, Protocol):
+    """A job that also prints documents analysed before: those of files of documents,
+    which are then read as such instead of as texts."""
+
+    def show(self, document: Document, source: str) -> Output: ...
 
 
 @dataclass(frozen=True, slots=True)
 class Outcome:
-    """The output for one source, or why there is none."""
+    """The output for one source, or why there is none. A file of documents gives one
+    outcome for each document and a `last` one (empty, or its error) after them."""
 
-    output: str = ""
+    output: Output = ""
     error: str | None = None
+    last: bool = True
 
 
 def process(job: Job, source: Source) -> Outcome:
@@ -58,20 +75,34 @@ def process(job: Job, source: Source) -> Outcome:
         return Outcome(error=f"{source.name}: {error}")
 
 
+def saved_outcomes(job: ShowsDocuments, source: Source) -> Iterator[Outcome]:
+    """The job's output for each document of a file of documents, named by the file and
+    its number from 1 (`corpus.kvd#3`); then its damage, if any, as the error."""
+    try:
+        for number, document in enumerate(source.documents(), 1):
+            yield Outcome(job.show(document, f"{source.name}#{number}"), last=False)
+    except (InputError, DocumentFileError) as error:
+        yield Outcome(error=str(error))
+    else:
+        yield Outcome()
+
+
 def run_on_inputs(args: argparse.Namespace, job_of: Callable[[Pipeline], Job], *,
-                  header: str = "", footer: str = "") -> int:
+                  header: Output = "", footer: Output = "") -> int:
     """Runs a command's job, made with the pipeline its options ask for, over the inputs
     they name (see `options`)."""
     with load_pipeline(args) as pipeline:
-        sources = gather_sources(args.text, args.paths, args.include)
-        return run(job_of(pipeline), sources, workers=args.workers, threads=args.threads,
+        job = job_of(pipeline)
+        sources = gather_sources(args.text, args.paths, args.include,
+                                 saved=isinstance(job, ShowsDocuments))
+        return run(job, sources, workers=args.workers, threads=args.threads,
                    progress=args.progress, log_level=log_level(args.verbose),
                    header=header, footer=footer)
 
 
 def run(job: Job, sources: Sequence[Source], *, workers: int = 1, threads: int = 1,
         progress: bool | None = None, log_level: int | None = None,
-        header: str = "", footer: str = "") -> int:
+        header: Output = "", footer: Output = "") -> int:
     """Prints the job's output for each source in order, between `header` and `footer`
     (the footer once all ran, whether some failed or not); 1 when a source failed, else 0."""
     if progress is None:
@@ -92,7 +123,7 @@ def run(job: Job, sources: Sequence[Source], *, workers: int = 1, threads: int =
                     _write(outcome.output, sys.stdout, bar)
                     # Each text's output whole as soon as it is there, for a reader downstream.
                     sys.stdout.flush()
-                if bar is not None:
+                if bar is not None and outcome.last:
                     bar.update()
         _write(footer, sys.stdout, bar)
     finally:
@@ -103,11 +134,14 @@ def run(job: Job, sources: Sequence[Source], *, workers: int = 1, threads: int =
     return 1 if failed else 0
 
 
-def _write(text: str, stream: TextIO, bar: tqdm[NoReturn] | None) -> None:
-    if bar is None:
-        stream.write(text)
-    else:
-        bar.write(text, file=stream, end="")  # clears the bar, writes, and draws it again
+def _write(output: Output, stream: TextIO, bar: tqdm[NoReturn] | None) -> None:
+    # With a bar: clear it, write, and draw it again.
+    with bar.external_write_mode(file=stream) if bar is not None else nullcontext():
+        if isinstance(output, str):
+            stream.write(output)
+        else:
+            stream.flush()  # what text went before, first
+            stream.buffer.write(output)
 
 
 def _outcomes(job: Job, sources: Sequence[Source], workers: int, threads: int,
@@ -119,7 +153,7 @@ def _outcomes(job: Job, sources: Sequence[Source], workers: int, threads: int,
     # never inside a rule function that the engine runs, which only fails the text in hand.
     pool = _Threads(threads, partial(process, job))
     try:
-        yield from _in_order(pool.submit, sources, 4 * threads)
+        yield from _in_order(job, pool.submit, sources, 4 * threads)
     finally:
         pool.shutdown()
 
@@ -138,7 +172,7 @@ def _in_worker_processes(job: Job, sources: Sequence[Source], workers: int,
             return pool.submit(_work, source)
 
     try:
-        yield from _in_order(submit, sources, 4 * workers)
+        yield from _in_order(job, submit, sources, 4 * workers)
     except BaseException:
         # Interrupted, the output closed, or a worker lost: end the workers at once. Then
         # wait for the pool's manager thread, which soon sees them gone: exiting while it
@@ -151,30 +185,37 @@ def _in_worker_processes(job: Job, sources: Sequence[Source], workers: int,
     pool.shutdown()
 
 
-def _in_order(submit: Callable[[Source], Future[Outcome]], sources: Sequence[Source],
+def _in_order(job: Job, submit: Callable[[Source], Future[Outcome]], sources: Sequence[Source],
               window: int) -> Iterator[Outcome]:
-    """The outcomes in the order of the sources, with at most `window` of them in flight."""
-    pending: deque[tuple[Source, Future[Outcome]]] = deque()
+    """The outcomes in the order of the sources, with at most `window` of them in flight.
+    A file of documents is read here when its turn comes (no engine work, and streamed
+    rather than sent back whole from a worker)."""
+    pending: deque[tuple[Source, Future[Outcome] | None]] = deque()
 
-    def next_outcome() -> Outcome:
+    def next_outcomes() -> Iterator[Outcome]:
         source, future = pending.popleft()
+        if future is None:
+            assert isinstance(job, ShowsDocuments)
+            yield from saved_outcomes(job, source)
+            return
         try:
-            return future.result()
+            yield future.result()
         except BrokenProcessPool:
             raise CommandError(f"a worker process ended unexpectedly; stopped at "
                                f"{source.name}") from None
 
     try:
         for source in sources:
-            pending.append((source, submit(source)))
+            pending.append((source, None if source.saved else submit(source)))
             if len(pending) >= window:
-                yield next_outcome()
+                yield from next_outcomes()
         while pending:
-            yield next_outcome()
+            yield from next_outcomes()
     finally:
         # Stopped early: what has not started never will.
         for _, future in pending:
-            future.cancel()
+            if future is not None:
+                future.cancel()
 
 
 class _Threads:
