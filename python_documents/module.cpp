@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 
 #include "python_common/gil_at_exit.h"
 #include "python_common/initialised_only.h"
+#include "python_documents/analysis_threads.h"
 #include "python_documents/document_codec.h"
 #include "python_documents/document_object.h"
 #include "python_documents/engine_reader.h"
@@ -105,47 +107,6 @@ py::object exception_of(const std::exception_ptr& failure) {
     return py::reinterpret_steal<py::object>(PyObject_CallFunction(kind, "s", message.c_str()));
 }
 
-// Texts analysed in order under one release of the GIL: a thread that must take the GIL back
-// for every text waits behind any thread that holds it, up to the switch interval each time.
-py::tuple analyse_many(const py::type& cls, Analyzer& analyzer, const py::list& texts, const Options& options) {
-    PyTypeObject* type = document_class(cls);
-    // The list is copied: nothing may change what is analysed while the GIL is released.
-    const py::tuple held = py::reinterpret_steal<py::tuple>(PySequence_Tuple(texts.ptr()));
-    if (!held) throw py::error_already_set();
-    std::vector<std::pair<std::string, size_t>> inputs;
-    py::object failure = py::none();
-    for (const py::handle text : held) {
-        try {
-            inputs.push_back(utf8_of(text.ptr()));
-        } catch (py::error_already_set& error) {
-            failure = error.value();
-            break;
-        } catch (const py::type_error& error) {
-            failure = py::reinterpret_steal<py::object>(PyObject_CallFunction(PyExc_TypeError, "s", error.what()));
-            break;
-        }
-    }
-    std::exception_ptr engine_failure;
-    std::vector<Analysed> done = without_gil([&] {
-        std::vector<Analysed> analysed;
-        analysed.reserve(inputs.size());
-        for (const auto& [utf8, length] : inputs) {
-            try {
-                analysed.push_back(kelvra_documents::analyse(analyzer, utf8, length, options));
-            } catch (...) {
-                engine_failure = std::current_exception();
-                break;
-            }
-        }
-        return analysed;
-    });
-    if (engine_failure) failure = exception_of(engine_failure);
-    py::list documents(done.size());
-    for (size_t i = 0; i < done.size(); ++i)
-        documents[i] = document_of(type, held[i].ptr(), std::move(done[i]));
-    return py::make_tuple(documents, failure);
-}
-
 py::object from_results(const py::type& cls, const py::handle& text, const py::handle& results_object) {
     PyTypeObject* type = document_class(cls);
     if (!py::isinstance<Results>(results_object))
@@ -163,6 +124,79 @@ py::object from_results(const py::type& cls, const py::handle& text, const py::h
 
 // A block of the document format read into a new instance of `document_class`; a block that
 // cannot be read raises MalformedBlock(message, offset).
+// `_documents.AnalysisThreads`: the engine's threads for `pipe`. Joined with the GIL released,
+// since a thread may be in a Python rule action, which waits for it; while Python finalises
+// they are left to end with the process instead.
+class PipeThreads {
+public:
+    PipeThreads(Analyzer& analyzer, size_t threads)
+        : threads_(without_gil([&] { return std::make_unique<kelvra_documents::AnalysisThreads>(analyzer, threads); })) {}
+    ~PipeThreads() {
+        if (threads_ && (Py_IsFinalizing() || !PyGILState_Check())) {
+            static_cast<void>(threads_.release());
+            return;
+        }
+        close();
+    }
+    PipeThreads(const PipeThreads&) = delete;
+    PipeThreads& operator=(const PipeThreads&) = delete;
+
+    uint64_t submit(const py::list& texts, const Options& options) {
+        std::vector<kelvra_documents::TextInput> batch;
+        batch.reserve(texts.size());
+        for (const py::handle text : texts) {
+            auto [utf8, length] = utf8_of(text.ptr());
+            batch.push_back({std::move(utf8), length});
+        }
+        return live().submit(std::move(batch), options);
+    }
+
+    py::tuple take(const py::type& cls, uint64_t number, const py::list& texts) {
+        PyTypeObject* type = document_class(cls);
+        kelvra_documents::AnalysisThreads& threads = live();
+        kelvra_documents::BatchOutcome outcome = without_gil([&] { return threads.take(number); });
+        if (outcome.done.size() > texts.size()) throw py::value_error("fewer texts than the batch's documents");
+        py::list documents(outcome.done.size());
+        for (size_t i = 0; i < outcome.done.size(); ++i)
+            documents[i] = document_of(type, texts[i].ptr(), std::move(outcome.done[i]));
+        const py::object failure = outcome.failure ? exception_of(outcome.failure) : py::none();
+        return py::make_tuple(documents, failure, outcome.thread_id);
+    }
+
+    void forget(const std::vector<uint64_t>& numbers) {
+        if (!threads_) return;
+        without_gil([&] {
+            threads_->forget(numbers);
+            return 0;
+        });
+    }
+
+    void close() {
+        if (!threads_) return;
+        without_gil([&] {
+            threads_->stop();
+            return 0;
+        });
+        threads_.reset();
+    }
+
+    std::vector<uint64_t> thread_ids() const { return threads_ ? threads_->thread_ids() : std::vector<uint64_t>(); }
+
+private:
+    kelvra_documents::AnalysisThreads& live() {
+        if (!threads_) throw py::value_error("the threads are closed");
+        return *threads_;
+    }
+    std::unique_ptr<kelvra_documents::AnalysisThreads> threads_;
+};
+
+}  // namespace
+
+// An instance whose __init__ never ran is refused before its threads are looked at.
+KELVRA_INITIALISED_ONLY(PipeThreads)
+
+namespace {
+
 // Made with the module and never released: it outlives every call.
 PyObject* malformed_block = nullptr;
 
@@ -209,11 +243,6 @@ PYBIND11_MODULE(_documents, module, py::multiple_interpreters::not_supported()) 
                py::arg("options"),
                "`text` analysed by `analyzer` with `options` into a new instance of `document_class` (DocumentCore\n"
                "or a subclass) whose __init__ does not run; the engine's exceptions as `_kelvra_sdk` raises them.");
-    module.def("analyse_many", &analyse_many, py::arg("document_class"), py::arg("analyzer"), py::arg("texts"),
-               py::arg("options"),
-               "The texts analysed in order, as `analyse` does, under one release of the GIL: (documents,\n"
-               "failure), where failure is None or the exception of the text after the last document, at which\n"
-               "analysing stopped.");
     // Raised with (message, offset): what is wrong, and at which byte of the block.
     malformed_block = PyErr_NewExceptionWithDoc(
         "kelvra._documents.MalformedBlock", "A block of the document format that cannot be read: args are (message, byte offset).",
@@ -223,6 +252,19 @@ PYBIND11_MODULE(_documents, module, py::multiple_interpreters::not_supported()) 
     module.def("from_block", &from_block, py::arg("document_class"), py::arg("block"),
         "A block of the document format (`DocumentCore._to_block`) read into a new instance of\n"
         "`document_class`; MalformedBlock(message, offset) when it cannot be.");
+    py::class_<PipeThreads>(module, "AnalysisThreads",
+                            "Threads of the engine's own that analyse batches of texts, taken back in order.")
+        .def(py::init<Analyzer&, size_t>(), py::arg("analyzer"), py::arg("threads"))
+        .def("submit", &PipeThreads::submit, py::arg("texts"), py::arg("options"),
+             "Queues a batch of texts (each a str); the number to take it back by.")
+        .def("take", &PipeThreads::take, py::arg("document_class"), py::arg("number"), py::arg("texts"),
+             "Waits for batch `number` and gives (documents, failure, thread id): the documents of its\n"
+             "texts up to the first that failed, that failure or None, and the thread that analysed it.")
+        .def("forget", &PipeThreads::forget, py::arg("numbers"),
+             "Drops batches that will not be taken; returns once those under way have ended.")
+        .def("close", &PipeThreads::close, "Ends the threads once the batches under way end.")
+        .def_property_readonly("thread_ids", &PipeThreads::thread_ids,
+                               "The threads' ids, as threading.get_ident() gives them on those threads.");
     module.def("from_results", &from_results, py::arg("document_class"), py::arg("text"), py::arg("results"),
                "The engine result `results` of `text` read into a new instance of `document_class`.\n"
                "ValueError when the result is not one of `text`.");

@@ -13,7 +13,8 @@ from __future__ import annotations
 import threading
 from typing import NamedTuple
 
-__all__ = ["ActionFailure", "analysis_ended", "analysis_started", "note", "take"]
+__all__ = ["ActionFailure", "analysis_ended", "analysis_started", "note", "take", "take_from", "unwatch",
+           "watch"]
 
 
 class ActionFailure(NamedTuple):
@@ -33,10 +34,41 @@ class _Thread(threading.local):
 _thread = _Thread()
 
 
+# The engine's threads of `pipe`, which run no Python of their own: what is noted on them is
+# kept by thread until the analysis that failed is taken back, or the threads end.
+_watched: dict[int, ActionFailure | None] = {}
+_watched_lock = threading.Lock()
+
+
 def note(exception: BaseException, module: str, function: str, file: str, line: int,
          domain: str) -> None:
     if _thread.depth:
         _thread.failure = ActionFailure(exception, module, function, file, line, domain)
+        return
+    ident = threading.get_ident()
+    with _watched_lock:
+        if ident in _watched:
+            _watched[ident] = ActionFailure(exception, module, function, file, line, domain)
+
+
+def watch(threads: list[int]) -> None:
+    with _watched_lock:
+        _watched.update(dict.fromkeys(threads))
+
+
+def unwatch(threads: list[int]) -> None:
+    with _watched_lock:
+        for ident in threads:
+            _watched.pop(ident, None)
+
+
+def take_from(thread: int) -> ActionFailure | None:
+    """The failure noted on a watched thread, and forgets it."""
+    with _watched_lock:
+        failure = _watched.get(thread)
+        if failure is not None:
+            _watched[thread] = None
+        return failure
 
 
 def analysis_started() -> None:

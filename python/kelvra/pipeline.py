@@ -10,7 +10,6 @@ import threading
 import weakref
 from collections import deque
 from collections.abc import Iterable, Iterator, Mapping
-from concurrent.futures import Future, ThreadPoolExecutor, wait
 from dataclasses import dataclass
 from types import TracebackType
 from typing import Any, Self
@@ -58,7 +57,7 @@ class Pipeline:
     _engine: _kelvra_sdk.engine | None = None
     _analyzer: _kelvra_sdk.analyzer | None = None
     _identifier: _kelvra_sdk.lid | None = None
-    _pools: dict[int, ThreadPoolExecutor] = {}
+    _pools: dict[int, _documents.AnalysisThreads] = {}
 
     def __init__(self, pipeline: str = "", *, domain_path: PathLike | Iterable[PathLike] | None = None,
                  engine_options: Mapping[str, object] | None = None,
@@ -130,7 +129,7 @@ class Pipeline:
             raise ValueError(f"threads must be at least 1, not {threads}")
         if threads == 1:
             return (self._analyse(analyzer, text, language, None) for text in texts)
-        return self._pipe_threaded(analyzer, texts, threads, language)
+        return self._pipe_threaded(texts, threads, language)
 
     def identify_language(self, text: str) -> str:
         """The language of a text: a language of the engine, or "" when it is in none of them
@@ -151,7 +150,7 @@ class Pipeline:
             if self._remove_rules is not None:
                 self._remove_rules()
         for pool in pools.values():
-            pool.shutdown(wait=False, cancel_futures=True)
+            pool.close()
 
     def __enter__(self) -> Self:
         self._live()
@@ -203,56 +202,49 @@ class Pipeline:
             _action_errors.analysis_ended()
         return document
 
-    @staticmethod
-    def _analyse_batch(analyzer: _kelvra_sdk.analyzer, texts: list[str],
-                       language: str | None) -> tuple[list[Document], BaseException | None]:
+    def _pipe_threaded(self, texts: Iterable[str], threads: int, language: str | None) -> Iterator[Document]:
+        # Texts go to the engine's own threads in batches: they never need the GIL, so the
+        # thread that consumes the documents never makes them wait.
         options = {} if language is None else {"language": _language_named(language)}
-        _action_errors.analysis_started()
-        try:
-            documents, failure = _documents.analyse_many(Document, analyzer, texts, options)
-            if isinstance(failure, RuntimeError):
-                failure = _failure_of(failure)
-        finally:
-            _action_errors.analysis_ended()
-        return documents, failure
-
-    def _pipe_threaded(self, analyzer: _kelvra_sdk.analyzer, texts: Iterable[str], threads: int,
-                       language: str | None) -> Iterator[Document]:
-        # Texts go to the threads in batches, each analysed under one release of the GIL: a
-        # thread that took the GIL back for every text would wait behind the consuming thread,
-        # up to the switch interval each time. A few batches per thread in flight keep every
-        # thread busy without reading far ahead.
-        pending: deque[Future[tuple[list[Document], BaseException | None]]] = deque()
         pool = self._pool(threads)
+        pending: deque[tuple[int, list[str], BaseException | None]] = deque()
         try:
             for batch in _batches(texts):
-                pending.append(pool.submit(self._analyse_batch, analyzer, batch, language))
-                if len(pending) >= 2 * threads:
-                    yield from _unpacked(pending.popleft())
+                good, refused = _str_texts(batch)
+                pending.append((pool.submit(good, options), good, refused))
+                if len(pending) >= _PIPE_AHEAD * threads:
+                    yield from _taken(pool, pending.popleft())
             while pending:
-                yield from _unpacked(pending.popleft())
+                yield from _taken(pool, pending.popleft())
         finally:
             # Stopped early (an error, or the caller dropped the iterator): the batches not
             # begun are skipped, those under way finish before this returns.
-            for future in pending:
-                future.cancel()
-            wait(pending)
+            pool.forget([number for number, _, _ in pending])
 
-    def _pool(self, threads: int) -> ThreadPoolExecutor:
+    def _pool(self, threads: int) -> _documents.AnalysisThreads:
         """The pipeline's threads for `pipe`, kept from one call to the next: the engine's
         caches are per thread, and a new thread's first analyses pay to fill them."""
         with self._lock:
+            analyzer = self._analyzer
+            if analyzer is None:
+                raise ValueError("the pipeline is closed")
             pool = self._pools.get(threads)
             if pool is None:
-                pool = self._pools[threads] = ThreadPoolExecutor(threads, thread_name_prefix="kelvra-pipe")
+                pool = self._pools[threads] = _documents.AnalysisThreads(analyzer, threads)
+                ids = pool.thread_ids
+                _action_errors.watch(ids)
+                weakref.finalize(pool, _action_errors.unwatch, ids)
             return pool
 
 
-# A batch of `pipe` ends at this many texts or characters: enough that taking the GIL back
-# once per batch is cheap against the analysis, few enough that the first documents come
-# soon and that long texts are not held many at a time.
-_PIPE_BATCH = 32
-_PIPE_BATCH_CHARACTERS = 65_536
+# A batch of `pipe` ends at this many texts or characters: the engine's threads hand each
+# batch over with a lock, so batches may be small, and small ones bring the first documents
+# soon and keep long texts from being held many at a time.
+_PIPE_BATCH = 8
+_PIPE_BATCH_CHARACTERS = 16_384
+# Batches in flight per thread: enough that no thread waits for the next while the
+# documents of one are taken.
+_PIPE_AHEAD = 4
 
 
 def _batches(texts: Iterable[object]) -> Iterator[list[str]]:
@@ -269,16 +261,30 @@ def _batches(texts: Iterable[object]) -> Iterator[list[str]]:
         yield batch
 
 
-def _unpacked(future: Future[tuple[list[Document], BaseException | None]]) -> Iterator[Document]:
-    documents, failure = future.result()
+def _str_texts(batch: list[Any]) -> tuple[list[str], TypeError | None]:
+    """The texts up to the first that is not a str, and the error to raise there."""
+    for at, text in enumerate(batch):
+        if not isinstance(text, str):
+            return batch[:at], TypeError(f"a text to analyse is a str, not {type(text).__name__}")
+    return batch, None
+
+
+def _taken(pool: _documents.AnalysisThreads, entry: tuple[int, list[str], BaseException | None]) -> Iterator[Document]:
+    number, texts, refused = entry
+    documents, failure, thread = pool.take(Document, number, texts)
     yield from documents
+    if isinstance(failure, RuntimeError):
+        failure = _failure_of(failure, _action_errors.take_from(thread))
     if failure is not None:
         raise failure
+    if refused is not None:
+        raise refused
 
 
-def _failure_of(error: RuntimeError) -> BaseException:
+def _failure_of(error: RuntimeError, failure: _action_errors.ActionFailure | None = None) -> BaseException:
     """A rule action's exception as RuleActionError, else the engine's error as it is."""
-    failure = _action_errors.take()
+    if failure is None:
+        failure = _action_errors.take()
     if failure is None:
         return error
     action_error = _action_error(failure)

@@ -128,11 +128,9 @@ def test_hostile_calls_raise_instead_of_crashing():
             document = Document.__new__(Document)
             document._set_packed("A text.", records)
             return document.tokens[0].text
-        def batch_of_a_non_str():
-            # The text before it is analysed; the failure is handed back, not raised.
-            documents, failure = _documents.analyse_many(Document, analyzer, ["a", 3], {})
-            assert [d.text for d in documents] == ["a"]
-            raise failure
+        threads = _documents.AnalysisThreads(analyzer, 2)
+        closed = _documents.AnalysisThreads(analyzer, 1)
+        closed.close()
         calls = {
             "uninitialised results": lambda: Document.from_results("A text.", K.results.__new__(K.results)),
             "not a results": lambda: Document.from_results("A text.", object()),
@@ -141,7 +139,12 @@ def test_hostile_calls_raise_instead_of_crashing():
             "lone surrogate": lambda: Document.from_results("A text\\ud800", results),
             "class not a document": lambda: _documents.from_results(dict, "A text.", results),
             "uninitialised analyzer": lambda: _documents.analyse(Document, K.analyzer.__new__(K.analyzer), "a", {}),
-            "batch of a non-str": batch_of_a_non_str,
+            "uninitialised threads": lambda: _documents.AnalysisThreads.__new__(_documents.AnalysisThreads).submit([], {}),
+            "batch of a non-str": lambda: threads.submit(["a", 3], {}),
+            "batch never given": lambda: threads.take(Document, 99, []),
+            "batch taken twice": lambda: [threads.take(Document, n, ["a"]) for n in [threads.submit(["a"], {})] * 2],
+            "closed threads": lambda: closed.submit(["a"], {}),
+            "no threads": lambda: _documents.AnalysisThreads(analyzer, 0),
             "bare len": lambda: len(bare),
             "bare iter": lambda: iter(bare),
             "bare index": lambda: bare[0],
@@ -179,7 +182,9 @@ def test_hostile_calls_raise_instead_of_crashing():
     assert outcomes == {
         "uninitialised results": "TypeError", "not a results": "TypeError", "no arguments": "TypeError",
         "text not a str": "TypeError", "lone surrogate": "UnicodeEncodeError", "class not a document": "TypeError",
-        "uninitialised analyzer": "TypeError", "batch of a non-str": "TypeError",
+        "uninitialised analyzer": "TypeError", "uninitialised threads": "TypeError", "batch of a non-str": "TypeError",
+        "batch never given": "ValueError", "batch taken twice": "ValueError", "closed threads": "ValueError",
+        "no threads": "ValueError",
         **{f"bare {what}": "TypeError" for what in ["len", "iter", "index", "text", "equality", "hash",
                                                     "sentences", "json"]},
         "records twice": "TypeError",

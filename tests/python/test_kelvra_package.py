@@ -10,7 +10,7 @@ import pytest
 
 import _kelvra_sdk
 import kelvra
-from kelvra.pipeline import _PIPE_BATCH
+from kelvra.pipeline import _PIPE_AHEAD, _PIPE_BATCH
 
 ENTITIES = "Dr. Jane Smith flew from Paris to New York. Zoë paid $1,250.00 on 12 March 2024."
 TEXTS = [
@@ -81,8 +81,8 @@ def test_pipe_reads_texts_only_as_needed_and_stops_cleanly():
         documents = pipeline.pipe(texts(), threads=2)
         first = [next(documents) for _ in range(3)]
         assert [d.tokens[2].text for d in first] == ["0", "1", "2"]
-        # Texts go to the threads in batches, two batches per thread in flight.
-        ahead = (2 * 2 + 1) * _PIPE_BATCH
+        # Texts go to the threads in batches, a few batches per thread in flight.
+        ahead = (_PIPE_AHEAD * 2 + 1) * _PIPE_BATCH
         assert len(read) <= ahead
         documents.close()
         assert len(read) <= ahead

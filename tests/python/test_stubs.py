@@ -22,6 +22,6 @@ def test_the_documents_stub_names_every_member():
         member = getattr(_documents, name)
         assert f"class {name}" in stub or f"def {name}(" in stub, name
         if isinstance(member, type):
-            own = [a for a in vars(member) if not a.startswith("__") and a not in ("_documents",)]
+            own = [a for a in vars(member) if not a.startswith(("__", "_pybind11"))]
             missing = [a for a in own if f"def {a}(" not in stub]
             assert not missing, f"{name}: {missing}"
