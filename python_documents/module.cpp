@@ -130,10 +130,11 @@ py::object from_results(const py::type& cls, const py::handle& text, const py::h
 class PipeThreads {
 public:
     PipeThreads(Analyzer& analyzer, size_t threads)
-        : threads_(without_gil([&] { return std::make_unique<kelvra_documents::AnalysisThreads>(analyzer, threads); })) {}
+        : threads_(without_gil([&] { return std::make_shared<kelvra_documents::AnalysisThreads>(analyzer, threads); })) {}
     ~PipeThreads() {
         if (threads_ && (Py_IsFinalizing() || !PyGILState_Check())) {
-            static_cast<void>(threads_.release());
+            // Never destroyed: its threads may still wait on it.
+            new std::shared_ptr<kelvra_documents::AnalysisThreads>(std::move(threads_));
             return;
         }
         close();
@@ -148,13 +149,13 @@ public:
             auto [utf8, length] = utf8_of(text.ptr());
             batch.push_back({std::move(utf8), length});
         }
-        return live().submit(std::move(batch), options);
+        return live()->submit(std::move(batch), options);
     }
 
     py::tuple take(const py::type& cls, uint64_t number, const py::list& texts) {
         PyTypeObject* type = document_class(cls);
-        kelvra_documents::AnalysisThreads& threads = live();
-        kelvra_documents::BatchOutcome outcome = without_gil([&] { return threads.take(number); });
+        const auto threads = live();
+        kelvra_documents::BatchOutcome outcome = without_gil([&] { return threads->take(number); });
         if (outcome.done.size() > texts.size()) throw py::value_error("fewer texts than the batch's documents");
         py::list documents(outcome.done.size());
         for (size_t i = 0; i < outcome.done.size(); ++i)
@@ -165,29 +166,33 @@ public:
 
     void forget(const std::vector<uint64_t>& numbers) {
         if (!threads_) return;
+        const auto threads = threads_;
         without_gil([&] {
-            threads_->forget(numbers);
+            threads->forget(numbers);
             return 0;
         });
     }
 
     void close() {
         if (!threads_) return;
+        // Taken out first: another thread's call that waits inside it keeps it alive.
+        const auto threads = std::move(threads_);
         without_gil([&] {
-            threads_->stop();
+            threads->stop();
             return 0;
         });
-        threads_.reset();
     }
 
     std::vector<uint64_t> thread_ids() const { return threads_ ? threads_->thread_ids() : std::vector<uint64_t>(); }
 
 private:
-    kelvra_documents::AnalysisThreads& live() {
+    // Held by each call for its length, so that close() on another thread never frees what
+    // a call waits in.
+    std::shared_ptr<kelvra_documents::AnalysisThreads> live() {
         if (!threads_) throw py::value_error("the threads are closed");
-        return *threads_;
+        return threads_;
     }
-    std::unique_ptr<kelvra_documents::AnalysisThreads> threads_;
+    std::shared_ptr<kelvra_documents::AnalysisThreads> threads_;
 };
 
 }  // namespace

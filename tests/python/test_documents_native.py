@@ -210,3 +210,25 @@ def test_a_result_analysed_again_reads_as_its_new_analysis(analyzer):
     again = analyzer.process_document(results, {})
     assert kelvra.Document.from_results(TEXTS[0], again).tokens == first.tokens
     assert kelvra.Document.from_results(TEXTS[0], results).tokens == first.tokens
+
+
+def test_closing_a_pipeline_while_its_pipe_runs_raises_instead_of_crashing():
+    """The engine's threads of `pipe` stop under a call that waits for them, on another thread."""
+    run = run_python("""
+        import threading
+        import kelvra
+        pipeline = kelvra.load("english")
+        documents = pipeline.pipe(["A text about nothing much."] * 20_000, threads=2)
+        next(documents)
+        closer = threading.Thread(target=pipeline.close)
+        closer.start()
+        try:
+            for _ in documents:
+                pass
+            print("finished")
+        except (RuntimeError, ValueError) as error:
+            print(type(error).__name__)
+        closer.join()
+    """)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.strip() in ("RuntimeError", "ValueError", "finished")
