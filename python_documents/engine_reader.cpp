@@ -42,12 +42,14 @@ private:
     std::string_view rest_;
 };
 
-std::string packed_records(void* result) {
+// The engine's reply, in this thread's reply buffer until the thread's next engine call:
+// read before any other is made.
+std::string_view packed_records(void* result) {
     ApiStatus status = kelvra::common::fresh_status();
     size_t length = 0;
     const char* packed = dax_api_get_result_tables(result, &length, &status);
     kelvra::common::check_status(status);
-    return packed == nullptr ? std::string() : std::string(packed, length);
+    return packed == nullptr ? std::string_view() : std::string_view(packed, length);
 }
 
 }  // namespace

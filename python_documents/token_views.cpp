@@ -3,6 +3,7 @@
 #include "token_views.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <string_view>
 
 namespace kelvra_documents {
@@ -15,10 +16,13 @@ PyTypeObject* iterator_type = nullptr;
 // A Token holds no container and is never part of a reference cycle of its own making (its
 // document never refers to tokens), so it is left out of the garbage collector, which would
 // otherwise look at every token of every document read.
+// Its part of speech, lemma and stem are members, taken from the document's cache of texts
+// when the token is made: reading a member is the interpreter's fastest attribute access.
 struct TokenObject {
     PyObject_HEAD
     DocumentObject* document;
     uint32_t index;
+    PyObject *pos, *lemma, *stem;
 };
 
 // Tokens are held by sentences, concepts and spans that the document keeps: a cycle, which
@@ -59,19 +63,20 @@ PyObject* substring(DocumentObject* document, uint32_t begin, uint32_t end) {
 
 // -- Token --------------------------------------------------------------------------------------
 
+void token_dealloc(PyObject* self) {
+    TokenObject* token = as<TokenObject>(self);
+    Py_CLEAR(token->pos);
+    Py_CLEAR(token->lemma);
+    Py_CLEAR(token->stem);
+    plain_dealloc<TokenObject>(self);
+}
+
 PyObject* token_text(PyObject* self, void*) {
     const TokenRecord& token = record_of(self);
     return substring(as<TokenObject>(self)->document, token.begin, token.end);
 }
 PyObject* token_begin(PyObject* self, void*) { return PyLong_FromUnsignedLong(record_of(self).begin); }
 PyObject* token_end(PyObject* self, void*) { return PyLong_FromUnsignedLong(record_of(self).end); }
-PyObject* token_pos(PyObject* self, void*) { return string_at(as<TokenObject>(self)->document, record_of(self).pos); }
-PyObject* token_lemma(PyObject* self, void*) {
-    return string_at(as<TokenObject>(self)->document, record_of(self).lemma);
-}
-PyObject* token_stem(PyObject* self, void*) {
-    return string_at(as<TokenObject>(self)->document, record_of(self).stem);
-}
 PyObject* token_position(PyObject* self, void*) { return PyLong_FromUnsignedLong(as<TokenObject>(self)->index); }
 
 uint32_t sentence_index_of(const TokenObject* token) {
@@ -114,17 +119,12 @@ PyObject* token_upos(PyObject* self, void*) {
 
 PyObject* token_repr(PyObject* self) {
     PyObject* text = token_text(self, nullptr);
-    PyObject* pos = text == nullptr ? nullptr : token_pos(self, nullptr);
-    PyObject* lemma = pos == nullptr ? nullptr : token_lemma(self, nullptr);
-    PyObject* repr = nullptr;
-    if (lemma != nullptr) {
-        const TokenRecord& token = record_of(self);
-        repr = PyUnicode_FromFormat("Token(%R, begin=%u, end=%u, pos=%R, lemma=%R, position=%u)", text, token.begin,
-                                    token.end, pos, lemma, as<TokenObject>(self)->index);
-    }
-    Py_XDECREF(text);
-    Py_XDECREF(pos);
-    Py_XDECREF(lemma);
+    if (text == nullptr) return nullptr;
+    const TokenObject* token = as<TokenObject>(self);
+    const TokenRecord& record = record_of(self);
+    PyObject* repr = PyUnicode_FromFormat("Token(%R, begin=%u, end=%u, pos=%R, lemma=%R, position=%u)", text,
+                                          record.begin, record.end, token->pos, token->lemma, token->index);
+    Py_DECREF(text);
     return repr;
 }
 
@@ -181,15 +181,9 @@ PyGetSetDef token_getset[] = {
     {"text", token_text, nullptr, PyDoc_STR("Its text: `document.text[token.begin:token.end]`."), nullptr},
     {"begin", token_begin, nullptr, PyDoc_STR("Offset of its first character in the document's text."), nullptr},
     {"end", token_end, nullptr, PyDoc_STR("Offset after its last character."), nullptr},
-    {"pos", token_pos, nullptr,
-     PyDoc_STR("Part of speech, the engine's own: `Noun Prop Verb Aux Adj Adv Det Pron Prep Conj Num Part Intj "
-               "Punct Sym X`."),
-     nullptr},
     {"upos", token_upos, nullptr,
      PyDoc_STR("The Universal POS tag (`NOUN`, `PROPN`, `VERB`, ...; `CONJ` resolved to `CCONJ` or `SCONJ`)."),
      nullptr},
-    {"lemma", token_lemma, nullptr, PyDoc_STR("Its dictionary form."), nullptr},
-    {"stem", token_stem, nullptr, PyDoc_STR("Its stem, for matching word families."), nullptr},
     {"position", token_position, nullptr, PyDoc_STR("Position in the document's tokens, from 0."), nullptr},
     {"sentence_index", token_sentence_index, nullptr,
      PyDoc_STR("Position of its sentence in the document's sentences, from 0."), nullptr},
@@ -201,6 +195,16 @@ PyGetSetDef token_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+PyMemberDef token_members[] = {
+    {"pos", Py_T_OBJECT_EX, offsetof(TokenObject, pos), Py_READONLY,
+     PyDoc_STR("Part of speech, the engine's own: `Noun Prop Verb Aux Adj Adv Det Pron Prep Conj Num Part Intj "
+               "Punct Sym X`.")},
+    {"lemma", Py_T_OBJECT_EX, offsetof(TokenObject, lemma), Py_READONLY, PyDoc_STR("Its dictionary form.")},
+    {"stem", Py_T_OBJECT_EX, offsetof(TokenObject, stem), Py_READONLY,
+     PyDoc_STR("Its stem, for matching word families.")},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
 PyMethodDef token_methods[] = {
     {"__reduce__", token_reduce, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
@@ -210,8 +214,9 @@ PyType_Slot token_slots[] = {
     {Py_tp_doc, const_cast<char*>("A word or punctuation mark of a document: a view of the document's records, made "
                                   "when asked for.\n\nTwo tokens are equal when they hold the same values at the same "
                                   "place; tokens of one document are ordered by place.")},
-    {Py_tp_dealloc, reinterpret_cast<void*>(plain_dealloc<TokenObject>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(token_dealloc)},
     {Py_tp_getset, token_getset},
+    {Py_tp_members, token_members},
     {Py_tp_methods, token_methods},
     {Py_tp_repr, reinterpret_cast<void*>(token_repr)},
     {Py_tp_richcompare, reinterpret_cast<void*>(token_richcompare)},
@@ -396,6 +401,14 @@ PyObject* new_token(DocumentObject* document, uint32_t index) {
     if (token == nullptr) return nullptr;
     token->document = reinterpret_cast<DocumentObject*>(Py_NewRef(reinterpret_cast<PyObject*>(document)));
     token->index = index;
+    const TokenRecord& record = document->data->tokens[index];
+    token->pos = string_at(document, record.pos);
+    token->lemma = token->pos == nullptr ? nullptr : string_at(document, record.lemma);
+    token->stem = token->lemma == nullptr ? nullptr : string_at(document, record.stem);
+    if (token->stem == nullptr) {
+        Py_DECREF(token);
+        return nullptr;
+    }
     return reinterpret_cast<PyObject*>(token);
 }
 

@@ -98,6 +98,11 @@ void put_record(std::vector<int32_t>& records, Values... values) {
 }  // namespace
 
 std::string result_tables(const Document& document) {
+    // Only sentences that hold a concept are walked for their concepts: the walk steps
+    // through every token's entry.
+    std::vector<bool> has_concepts(document.sentences.size());
+    for (const Concept& c : document.concepts)
+        if (!c.deleted) has_concepts[document.sentence_of(c.first_token)] = true;
     Texts texts(document);
     std::vector<int32_t> sentences, tokens, concepts, attributes;
     tokens.reserve(document.tokens.size() * 5);
@@ -114,7 +119,8 @@ std::string result_tables(const Document& document) {
                        texts.form(token.stem));
         }
         // In stream order, as the JSON lists them: an outer concept before those inside it.
-        for (EntryId e = sentence.start_marker; e != no_entry; e = document.entries[e].next) {
+        const bool walk = has_concepts[&sentence - document.sentences.data()];
+        for (EntryId e = walk ? sentence.start_marker : no_entry; e != no_entry; e = document.entries[e].next) {
             const Entry& entry = document.entries[e];
             if (entry.kind != AnnotationKind::concept_kind) continue;
             const Concept& c = document.concepts[entry.item];
