@@ -205,14 +205,16 @@ namespace {
 // Made with the module and never released: it outlives every call.
 PyObject* malformed_block = nullptr;
 
-py::object from_block(const py::type& cls, const py::buffer& block) {
+py::object from_block(const py::type& cls, const py::object& block) {
     PyTypeObject* type = document_class(cls);
-    const py::buffer_info bytes = block.request();
-    if (bytes.ndim != 1 || bytes.itemsize != 1) throw py::type_error("a block is bytes");
-    const std::string_view view(static_cast<const char*>(bytes.ptr), static_cast<size_t>(bytes.size));
+    // Contiguous bytes only: a strided view is refused with BufferError.
+    Py_buffer buffer;
+    if (PyObject_GetBuffer(block.ptr(), &buffer, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+    const std::string_view view(static_cast<const char*>(buffer.buf), static_cast<size_t>(buffer.len));
     kelvra_documents::DecodedDocument decoded;
     std::string failure;
     size_t failed_at = 0;
+    std::exception_ptr other;
     {
         py::gil_scoped_release released;
         try {
@@ -220,8 +222,14 @@ py::object from_block(const py::type& cls, const py::buffer& block) {
         } catch (const kelvra_documents::MalformedDocument& error) {
             failure = error.what();
             failed_at = error.offset();
+        } catch (...) {
+            other = std::current_exception();
         }
     }
+    // Released before anything is raised: a bytearray stays locked against resizing while
+    // its buffer is held.
+    PyBuffer_Release(&buffer);
+    if (other) std::rethrow_exception(other);
     if (!failure.empty()) {
         PyErr_SetObject(malformed_block, py::make_tuple(failure, failed_at).ptr());
         throw py::error_already_set();
