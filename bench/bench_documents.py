@@ -12,9 +12,9 @@ process:
     (`Document.from_json`), the way that reads the engine's JSON.
 Then the compact form of the documents (`to_bytes`, as pickles and files hold them): its
 size against the UTF-8 text and the JSON's (aim: at most 3x), and how fast documents are
-written to it and read back. Last `pipe` with one and two threads, every token read by the
-consuming thread (wall time), and the speed-up of two threads over one (aim: at least
-1.8x). It needs two free processors: the load average before that run is printed, and the
+written to it and read back. Last `pipe` with one and two threads in alternating rounds,
+every token read by the consuming thread (wall time), and the median of the rounds'
+speed-ups of two threads over one (aim: at least 1.8x). It needs two free processors: the load average before that run is printed, and the
 speed-up marked when the machine was busy.
 """
 
@@ -77,16 +77,21 @@ def main() -> None:
 
     compact_form(pipeline, documents, arguments.rounds)
 
+    # Rounds of one and two threads alternate, and the speed-up is the median of each
+    # round's: a machine whose speed drifts between rounds disturbs both alike.
     load = os.getloadavg()[0]
-    walls = {}
+    walls: dict[int, list[float]] = {1: [], 2: []}
+    for _ in range(arguments.rounds):
+        for threads in (1, 2):
+            work = lambda: [read_tokens(d) for d in pipeline.pipe(documents, threads=threads)]  # noqa: E731
+            walls[threads].append(timed(work, time.perf_counter))
     for threads in (1, 2):
-        work = lambda: [read_tokens(d) for d in pipeline.pipe(documents, threads=threads)]  # noqa: E731
-        walls[threads] = statistics.median(timed(work, time.perf_counter) for _ in range(arguments.rounds))
         print(f"pipe, {threads} thread{'s' if threads > 1 else ''}, tokens read: "
-              f"{len(documents) / walls[threads]:,.0f} documents/s")
+              f"{len(documents) / statistics.median(walls[threads]):,.0f} documents/s")
+    speedup = statistics.median(one / two for one, two in zip(walls[1], walls[2]))
     busy = load > (os.cpu_count() or 1) - 2 + 0.5
     note = f" (machine busy: load average {load:.2f} before the run)" if busy else f" (load average {load:.2f})"
-    print(f"pipe, 2 threads against 1, tokens read: {walls[1] / walls[2]:.2f}x{note}")
+    print(f"pipe, 2 threads against 1, tokens read: {speedup:.2f}x{note}")
     pipeline.close()
 
 
