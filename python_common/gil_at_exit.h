@@ -31,6 +31,31 @@ inline bool python_running() noexcept { return Py_IsInitialized() && !Py_IsFinal
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
+// Takes the GIL back after engine work. A thread that comes back while the interpreter is
+// finalising (a daemon thread at exit) may not run Python again; Python would end it by
+// unwinding its stack through frames that hold Python references. It waits here instead
+// until the process ends. Should finalising begin just after the check, the unwinding passes
+// through this frame, which is not noexcept, rather than aborting the process.
+inline void take_gil_back(PyThreadState* saved) {
+    if (Py_IsFinalizing()) park_until_exit();
+    PyEval_RestoreThread(saved);
+}
+
+// Runs `work` with the GIL released and takes it back whether `work` returns or throws.
+// `work` touches no Python object.
+template <class Work>
+auto without_gil(Work&& work) -> decltype(work()) {
+    PyThreadState* saved = PyEval_SaveThread();
+    try {
+        auto result = work();
+        take_gil_back(saved);
+        return result;
+    } catch (...) {
+        take_gil_back(saved);
+        throw;
+    }
+}
+
 // PyGILState_Ensure, or parks. The caller has checked that the interpreter runs; finalising
 // may begin since, before or while the thread waits.
 KELVRA_CATCHES_FORCED_UNWIND inline PyGILState_STATE ensure_gil_or_park() noexcept {

@@ -98,22 +98,29 @@ PyObject* document_subscript(PyObject* self, PyObject* key) {
 
 // -- records for the Python side -------------------------------------------------------------
 
-PyObject* sentence_records(PyObject* self, PyObject*) {
+// A list of one tuple per record, made by `record(document, item)`; nullptr with an exception
+// set when one cannot be made.
+template <class Record, class Make>
+PyObject* records_list(PyObject* self, const std::vector<Record> DocumentData::*records, Make&& record) {
     if (!is_ready_document(self)) return nullptr;
-    const DocumentData& data = *as_document(self)->data;
-    PyObject* list = PyList_New(static_cast<Py_ssize_t>(data.sentences.size()));
+    DocumentObject* document = as_document(self);
+    const std::vector<Record>& items = document->data->*records;
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(items.size()));
     if (list == nullptr) return nullptr;
-    for (size_t i = 0; i < data.sentences.size(); ++i) {
-        const SentenceRecord& s = data.sentences[i];
-        PyObject* record = Py_BuildValue("(IIIIII)", s.begin, s.end, s.first_token, s.token_count,
-                                         s.first_concept, s.concept_count);
-        if (record == nullptr) {
+    for (size_t i = 0; i < items.size(); ++i) {
+        PyObject* made = record(document, items[i]);
+        if (made == nullptr) {
             Py_DECREF(list);
             return nullptr;
         }
-        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), record);
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), made);
     }
     return list;
+}
+
+// (begin, end, first token, token count, first concept, concept count)
+PyObject* sentence_record(DocumentObject*, const SentenceRecord& s) {
+    return Py_BuildValue("(IIIIII)", s.begin, s.end, s.first_token, s.token_count, s.first_concept, s.concept_count);
 }
 
 // (begin, end, uri, first token, token end, sentence, {name: value})
@@ -140,49 +147,26 @@ PyObject* concept_record(DocumentObject* document, const ConceptRecord& c) {
     return Py_BuildValue("(IINIIIN)", c.begin, c.end, uri, c.first_token, c.token_end, c.sentence, attributes);
 }
 
-PyObject* concept_records(PyObject* self, PyObject*) {
-    if (!is_ready_document(self)) return nullptr;
-    DocumentObject* document = as_document(self);
-    const auto& concepts = document->data->concepts;
-    PyObject* list = PyList_New(static_cast<Py_ssize_t>(concepts.size()));
-    if (list == nullptr) return nullptr;
-    for (size_t i = 0; i < concepts.size(); ++i) {
-        PyObject* record = concept_record(document, concepts[i]);
-        if (record == nullptr) {
-            Py_DECREF(list);
-            return nullptr;
-        }
-        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), record);
+// (begin, end, pos, lemma, stem), for writers of whole documents.
+PyObject* token_record(DocumentObject* document, const TokenRecord& t) {
+    PyObject* pos = string_at(document, t.pos);
+    PyObject* lemma = pos == nullptr ? nullptr : string_at(document, t.lemma);
+    PyObject* stem = lemma == nullptr ? nullptr : string_at(document, t.stem);
+    if (stem == nullptr) {
+        Py_XDECREF(pos);
+        Py_XDECREF(lemma);
+        return nullptr;
     }
-    return list;
+    return Py_BuildValue("(IINNN)", t.begin, t.end, pos, lemma, stem);
 }
 
-// (begin, end, pos, lemma, stem) of every token, for writers of whole documents.
-PyObject* token_records(PyObject* self, PyObject*) {
-    if (!is_ready_document(self)) return nullptr;
-    DocumentObject* document = as_document(self);
-    const auto& tokens = document->data->tokens;
-    PyObject* list = PyList_New(static_cast<Py_ssize_t>(tokens.size()));
-    if (list == nullptr) return nullptr;
-    for (size_t i = 0; i < tokens.size(); ++i) {
-        const TokenRecord& t = tokens[i];
-        PyObject* pos = string_at(document, t.pos);
-        PyObject* lemma = pos == nullptr ? nullptr : string_at(document, t.lemma);
-        PyObject* stem = lemma == nullptr ? nullptr : string_at(document, t.stem);
-        if (stem == nullptr) {
-            Py_XDECREF(pos);
-            Py_XDECREF(lemma);
-            Py_DECREF(list);
-            return nullptr;
-        }
-        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), Py_BuildValue("(IINNN)", t.begin, t.end, pos, lemma, stem));
-        if (PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i)) == nullptr) {
-            Py_DECREF(list);
-            return nullptr;
-        }
-    }
-    return list;
+PyObject* sentence_records(PyObject* self, PyObject*) {
+    return records_list(self, &DocumentData::sentences, sentence_record);
 }
+PyObject* concept_records(PyObject* self, PyObject*) {
+    return records_list(self, &DocumentData::concepts, concept_record);
+}
+PyObject* token_records(PyObject* self, PyObject*) { return records_list(self, &DocumentData::tokens, token_record); }
 
 // _tokens_between(start, stop): the tokens from start to stop as a sequence view.
 PyObject* tokens_between(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {

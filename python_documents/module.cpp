@@ -38,24 +38,7 @@ namespace {
 
 using Options = std::map<std::string, std::string>;
 
-// Engine work without the GIL; a thread that comes back while Python finalises waits for
-// the process to end rather than being unwound through the engine's frames.
-template <class Work>
-auto without_gil(Work&& work) -> decltype(work()) {
-    PyThreadState* saved = PyEval_SaveThread();
-    auto take_gil_back = [saved] {
-        if (Py_IsFinalizing()) kelvra_python::park_until_exit();
-        PyEval_RestoreThread(saved);
-    };
-    try {
-        auto done = work();
-        take_gil_back();
-        return done;
-    } catch (...) {
-        take_gil_back();
-        throw;
-    }
-}
+using kelvra_python::without_gil;
 
 PyTypeObject* document_class(const py::type& cls) {
     auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
@@ -114,7 +97,7 @@ py::object from_results(const py::type& cls, const py::handle& text, const py::h
                              Py_TYPE(results_object.ptr())->tp_name);
     const Results& results = results_object.cast<const Results&>();
     auto [utf8, length] = utf8_of(text.ptr());
-    DocumentData data = without_gil([&, &length = length, &utf8 = utf8] {
+    DocumentData data = without_gil([&] {
         return kelvra_documents::read_result(results.handle, length, utf8.size());
     });
     PyObject* made = kelvra_documents::new_document(type, text.ptr(), std::move(data), results_object.ptr());

@@ -13,7 +13,6 @@ from __future__ import annotations
 import re
 
 from .document import Document, Sentence, Token
-from .universal_tags import universal_tag
 
 __all__ = ["sentence_id_prefix", "to_conllu"]
 
@@ -52,7 +51,7 @@ def _token_line(document: Document, token: Token, number: int) -> str:
     following = document.text[token.end:token.end + 1]
     misc = "SpaceAfter=No" if following and not following.isspace() else "_"
     return "\t".join([str(number), _field(token.text), _field(token.lemma),
-                      universal_tag(token.pos, token.text, document.language), token.pos,
+                      token.upos, token.pos,
                       "_", "_", "_", "_", misc])
 
 

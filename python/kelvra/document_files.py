@@ -48,14 +48,7 @@ def read_documents(path: PathLike) -> Iterator[Document]:
     naming it and the byte where reading stopped, after the documents before that place."""
     name = os.fspath(path)
     with open(path, "rb") as file:
-        yield from _documents_of(file, name)
-
-
-def read_documents_from(file: BinaryIO, name: str) -> Iterator[Document]:
-    """The documents of a file of documents already open for reading at its first byte
-    (standard input, say), as `read_documents` gives them; `name` is what its errors call
-    it. The file is left open."""
-    return _documents_of(file, name)
+        yield from read_documents_from(file, name)
 
 
 def file_header() -> bytes:
@@ -73,7 +66,10 @@ def is_documents_file(head: bytes) -> bool:
     return head.startswith(SIGNATURE)
 
 
-def _documents_of(file: BinaryIO, name: str) -> Iterator[Document]:
+def read_documents_from(file: BinaryIO, name: str) -> Iterator[Document]:
+    """The documents of a file of documents already open for reading at its first byte
+    (standard input, say), as `read_documents` gives them; `name` is what its errors call
+    it. The file is left open."""
     header = file.read(_HEADER.size)
     if not header.startswith(SIGNATURE[:len(header)]) or len(header) == 0:
         raise DocumentFileError(f"{name}: not a file of kelvra documents", name, 0)

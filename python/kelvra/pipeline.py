@@ -183,8 +183,7 @@ class Pipeline:
     @staticmethod
     def _analyse(analyzer: _kelvra_sdk.analyzer, text: str, language: str | None,
                  id: str | None) -> Document:
-        if not isinstance(text, str):
-            raise TypeError(f"a text to analyse is a str, not {type(text).__name__}")
+        # A text that is not a str is refused by the analysis, as `pipe` refuses it.
         options = {}
         if language is not None:
             options["language"] = _language_named(language)

@@ -17,7 +17,6 @@ from collections.abc import Iterable
 from html import escape
 
 from .document import Concept, Document, Sentence, Token
-from .universal_tags import universal_tag
 
 __all__ = ["PAGE_END", "document_html", "page_start", "render"]
 
@@ -152,8 +151,7 @@ class _SentenceWriter:
                 f"</span>{label}</span>")
 
     def _token_title(self, token: Token) -> str:
-        upos = universal_tag(token.pos, token.text, self.document.language)
-        return f"{token.pos} · {upos} · lemma {token.lemma}"
+        return f"{token.pos} · {token.upos} · lemma {token.lemma}"
 
 
 def _concept_title(concept: Concept) -> str:
