@@ -14,12 +14,16 @@ Then the compact form of the documents (`to_bytes`, as pickles and files hold th
 size against the UTF-8 text and the JSON's (aim: at most 3x), and how fast documents are
 written to it and read back. Last `pipe` with one and two threads in alternating rounds,
 every token read by the consuming thread (wall time), and the median of the rounds'
-speed-ups of two threads over one (aim: at least 1.8x). It needs two free processors: the load average before that run is printed, and the
-speed-up marked when the machine was busy.
+speed-ups of two threads over one (aim: at least 1.8x). It needs two free processors, which a
+virtual machine's load average cannot tell: each round also times the module's analysis alone
+in one worker process and in two at once, and the median of those speed-ups is printed as the
+most two processors gave in that run; below 1.9x the speed-up is marked as measured on busy
+processors.
 """
 
 import argparse
-import os
+import multiprocessing
+import multiprocessing.pool
 import pickle
 import statistics
 import time
@@ -79,20 +83,47 @@ def main() -> None:
 
     # Rounds of one and two threads alternate, and the speed-up is the median of each
     # round's: a machine whose speed drifts between rounds disturbs both alike.
-    load = os.getloadavg()[0]
     walls: dict[int, list[float]] = {1: [], 2: []}
-    for _ in range(arguments.rounds):
-        for threads in (1, 2):
-            work = lambda: [read_tokens(d) for d in pipeline.pipe(documents, threads=threads)]  # noqa: E731
-            walls[threads].append(timed(work, time.perf_counter))
+    ceilings = []
+    with multiprocessing.get_context("spawn").Pool(2, _worker_start, (documents,)) as workers:
+        for _ in range(arguments.rounds):
+            for threads in (1, 2):
+                work = lambda: [read_tokens(d) for d in pipeline.pipe(documents, threads=threads)]  # noqa: E731
+                walls[threads].append(timed(work, time.perf_counter))
+            ceilings.append(_two_processes_against_one(workers))
     for threads in (1, 2):
         print(f"pipe, {threads} thread{'s' if threads > 1 else ''}, tokens read: "
               f"{len(documents) / statistics.median(walls[threads]):,.0f} documents/s")
     speedup = statistics.median(one / two for one, two in zip(walls[1], walls[2]))
-    busy = load > (os.cpu_count() or 1) - 2 + 0.5
-    note = f" (machine busy: load average {load:.2f} before the run)" if busy else f" (load average {load:.2f})"
+    ceiling = statistics.median(ceilings)
+    print(f"two processes against one, process_results alone: {ceiling:.2f}x (what two processors gave)")
+    note = " (processors busy: the two processes fell short of 1.9x)" if ceiling < 1.9 else ""
     print(f"pipe, 2 threads against 1, tokens read: {speedup:.2f}x{note}")
     pipeline.close()
+
+
+_worker_documents: list[str] = []
+_worker_analyzer = None
+
+
+def _worker_start(documents: list[str]) -> None:
+    global _worker_analyzer
+    _worker_documents[:] = documents
+    _worker_analyzer = _kelvra_sdk.analyzer(_kelvra_sdk.engine({}), {"pipeline": "english"})
+    _worker_pass(0.0)  # fills the engine's caches
+
+
+def _worker_pass(start_at: float) -> float:
+    """One analysis of every document, begun at `start_at` on the clock of time.time()."""
+    time.sleep(max(0.0, start_at - time.time()))
+    return timed(lambda: [_worker_analyzer.process_results(d, {}) for d in _worker_documents], time.perf_counter)
+
+
+def _two_processes_against_one(workers: multiprocessing.pool.Pool) -> float:
+    alone = workers.apply(_worker_pass, (0.0,))
+    start_at = time.time() + 0.05  # both begin together, whenever the second received its task
+    together = workers.map(_worker_pass, [start_at, start_at], chunksize=1)
+    return 2 * alone / max(together)
 
 
 def compact_form(pipeline: kelvra.Pipeline, texts: list[str], rounds: int) -> None:

@@ -167,8 +167,9 @@ def documents_read(text):
 
 
 def documents_pipe(text):
+    ceiling = find(text, r"^two processes against one, process_results alone: ([\d.]+)x")[1]
     m = find(text, r"^pipe, 2 threads against 1, tokens read: ([\d.]+)x(.*)$")
-    return f"{m[1]}x{m[2]}", at_least(m[1], "1.8")
+    return f"{m[1]}x (two processes: {ceiling}x){m[2]}", at_least(m[1], "1.8")
 
 
 def documents_compact(text):

@@ -1,24 +1,32 @@
 #include "analysis_threads.h"
 
-#include <pthread.h>
-
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 
 namespace kelvra_documents {
 
-AnalysisThreads::AnalysisThreads(const kelvra::analyzer::Analyzer& analyzer, size_t threads) : analyzer_(analyzer) {
-    if (threads == 0) throw std::invalid_argument("threads must be at least 1");
+namespace {
+
+std::atomic<uint64_t> last_batch_number{0};
+thread_local uint64_t batch_running_here = 0;
+
+}  // namespace
+
+uint64_t running_batch() { return batch_running_here; }
+
+AnalysisThreads::AnalysisThreads(const kelvra::analyzer::Analyzer& analyzer, size_t helpers) : analyzer_(analyzer) {
+    if (helpers == 0) throw std::invalid_argument("helpers must be at least 1");
     std::unique_lock lock(mutex_);
     try {
-        for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+        for (size_t i = 0; i < helpers; ++i) threads_.emplace_back([this] { work(); });
     } catch (...) {
         lock.unlock();
         stop();
         throw;
     }
-    // Each thread names itself before it waits for work.
-    batch_done_.wait(lock, [&] { return thread_ids_.size() == threads_.size(); });
+    // Each helper is waiting for work when this returns.
+    batch_done_.wait(lock, [&] { return started_ == threads_.size(); });
 }
 
 AnalysisThreads::~AnalysisThreads() { stop(); }
@@ -45,7 +53,7 @@ uint64_t AnalysisThreads::submit(std::vector<TextInput> batch, kelvra::common::O
     {
         std::lock_guard lock(mutex_);
         if (stopping_) throw std::logic_error("the pipeline's threads have stopped");
-        number = next_number_++;
+        number = ++last_batch_number;
         queue_.push_back({number, std::move(batch), std::move(options)});
     }
     work_ready_.notify_one();
@@ -59,7 +67,12 @@ BatchOutcome AnalysisThreads::take(uint64_t number) {
                std::any_of(queue_.begin(), queue_.end(), [&](const Batch& queued) { return queued.number == number; });
     };
     if (!known()) throw std::invalid_argument("no batch " + std::to_string(number) + " to take");
-    batch_done_.wait(lock, [&] { return done_.count(number) != 0 || stopping_; });
+    while (done_.count(number) == 0 && !stopping_) {
+        if (queue_.empty())
+            batch_done_.wait(lock);
+        else
+            run_front(lock);
+    }
     const auto found = done_.find(number);
     if (found == done_.end()) throw std::logic_error("the pipeline's threads have stopped");
     BatchOutcome outcome = std::move(found->second);
@@ -82,51 +95,49 @@ void AnalysisThreads::forget(const std::vector<uint64_t>& numbers) {
     });
 }
 
-std::vector<uint64_t> AnalysisThreads::thread_ids() const {
-    std::lock_guard lock(mutex_);
-    return thread_ids_;
+void AnalysisThreads::run_front(std::unique_lock<std::mutex>& lock) {
+    Batch taken = std::move(queue_.front());
+    queue_.pop_front();
+    running_.insert(taken.number);
+    lock.unlock();
+
+    BatchOutcome outcome;
+    outcome.done.reserve(taken.texts.size());
+    const uint64_t outer = batch_running_here;  // a rule action may run a pipe of its own
+    batch_running_here = taken.number;
+    for (const TextInput& text : taken.texts) {
+        try {
+            outcome.done.push_back(analyse(analyzer_, text.utf8, text.length, taken.options));
+        } catch (...) {
+            outcome.failure = std::current_exception();
+            break;
+        }
+    }
+    batch_running_here = outer;
+
+    lock.lock();
+    running_.erase(taken.number);
+    if (forgotten_.count(taken.number) != 0 || stopping_) {
+        // Freed before forget() hears of it, and without the lock: releasing an engine
+        // result takes the engine's own locks.
+        lock.unlock();
+        outcome = BatchOutcome();
+        lock.lock();
+        forgotten_.erase(taken.number);
+    } else {
+        done_.emplace(taken.number, std::move(outcome));
+    }
+    batch_done_.notify_all();
 }
 
 void AnalysisThreads::work() {
     std::unique_lock lock(mutex_);
-    // What threading.get_ident() answers on this thread.
-    const uint64_t id = static_cast<uint64_t>(pthread_self());
-    thread_ids_.push_back(id);
+    ++started_;
     batch_done_.notify_all();
     for (;;) {
         work_ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
         if (stopping_) return;
-        Batch taken = std::move(queue_.front());
-        queue_.pop_front();
-        const uint64_t number = taken.number;
-        running_.insert(number);
-        lock.unlock();
-
-        BatchOutcome outcome;
-        outcome.thread_id = id;
-        outcome.done.reserve(taken.texts.size());
-        for (const TextInput& text : taken.texts) {
-            try {
-                outcome.done.push_back(analyse(analyzer_, text.utf8, text.length, taken.options));
-            } catch (...) {
-                outcome.failure = std::current_exception();
-                break;
-            }
-        }
-
-        lock.lock();
-        running_.erase(number);
-        if (forgotten_.count(number) != 0 || stopping_) {
-            // Freed before forget() hears of it, and without the lock: releasing an engine
-            // result takes the engine's own locks.
-            lock.unlock();
-            outcome = BatchOutcome();
-            lock.lock();
-            forgotten_.erase(number);
-        } else {
-            done_.emplace(number, std::move(outcome));
-        }
-        batch_done_.notify_all();
+        run_front(lock);
     }
 }
 

@@ -112,8 +112,8 @@ py::object from_results(const py::type& cls, const py::handle& text, const py::h
 // they are left to end with the process instead.
 class PipeThreads {
 public:
-    PipeThreads(Analyzer& analyzer, size_t threads)
-        : threads_(without_gil([&] { return std::make_shared<kelvra_documents::AnalysisThreads>(analyzer, threads); })) {}
+    PipeThreads(Analyzer& analyzer, size_t helpers)
+        : threads_(without_gil([&] { return std::make_shared<kelvra_documents::AnalysisThreads>(analyzer, helpers); })) {}
     ~PipeThreads() {
         if (threads_ && (Py_IsFinalizing() || !PyGILState_Check())) {
             // Never destroyed: its threads may still wait on it.
@@ -144,7 +144,7 @@ public:
         for (size_t i = 0; i < outcome.done.size(); ++i)
             documents[i] = document_of(type, texts[i].ptr(), std::move(outcome.done[i]));
         const py::object failure = outcome.failure ? exception_of(outcome.failure) : py::none();
-        return py::make_tuple(documents, failure, outcome.thread_id);
+        return py::make_tuple(documents, failure);
     }
 
     void forget(const std::vector<uint64_t>& numbers) {
@@ -165,8 +165,6 @@ public:
             return 0;
         });
     }
-
-    std::vector<uint64_t> thread_ids() const { return threads_ ? threads_->thread_ids() : std::vector<uint64_t>(); }
 
 private:
     // Held by each call for its length, so that close() on another thread never frees what
@@ -249,18 +247,19 @@ PYBIND11_MODULE(_documents, module, py::multiple_interpreters::not_supported()) 
         "A block of the document format (`DocumentCore._to_block`) read into a new instance of\n"
         "`document_class`; MalformedBlock(message, offset) when it cannot be.");
     py::class_<PipeThreads>(module, "AnalysisThreads",
-                            "Threads of the engine's own that analyse batches of texts, taken back in order.")
-        .def(py::init<Analyzer&, size_t>(), py::arg("analyzer"), py::arg("threads"))
+                            "Threads of the engine's own that analyse batches of texts, taken back in order;\n"
+                            "the threads that take them analyse too, while they wait.")
+        .def(py::init<Analyzer&, size_t>(), py::arg("analyzer"), py::arg("helpers"))
         .def("submit", &PipeThreads::submit, py::arg("texts"), py::arg("options"),
              "Queues a batch of texts (each a str); the number to take it back by.")
         .def("take", &PipeThreads::take, py::arg("document_class"), py::arg("number"), py::arg("texts"),
-             "Waits for batch `number` and gives (documents, failure, thread id): the documents of its\n"
-             "texts up to the first that failed, that failure or None, and the thread that analysed it.")
+             "Batch `number` once it is done, analysing queued batches meanwhile: (documents, failure),\n"
+             "the documents of its texts up to the first that failed, and that failure or None.")
         .def("forget", &PipeThreads::forget, py::arg("numbers"),
              "Drops batches that will not be taken; returns once those under way have ended.")
-        .def("close", &PipeThreads::close, "Ends the threads once the batches under way end.")
-        .def_property_readonly("thread_ids", &PipeThreads::thread_ids,
-                               "The threads' ids, as threading.get_ident() gives them on those threads.");
+        .def("close", &PipeThreads::close, "Ends the threads once the batches under way end.");
+    module.def("running_batch", &kelvra_documents::running_batch,
+               "The number of the batch of AnalysisThreads that this thread is analysing, or 0.");
     module.def("from_results", &from_results, py::arg("document_class"), py::arg("text"), py::arg("results"),
                "The engine result `results` of `text` read into a new instance of `document_class`.\n"
                "ValueError when the result is not one of `text`.");

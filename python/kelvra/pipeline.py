@@ -193,7 +193,7 @@ class Pipeline:
         try:
             document: Document = _documents.analyse(Document, analyzer, text, options)
         except RuntimeError as error:
-            failure = _failure_of(error)
+            failure = _failure_of(error, _action_errors.take())
             if failure is error:
                 raise
             raise failure from failure.__cause__
@@ -218,21 +218,21 @@ class Pipeline:
         finally:
             # Stopped early (an error, or the caller dropped the iterator): the batches not
             # begun are skipped, those under way finish before this returns.
-            pool.forget([number for number, _, _ in pending])
+            numbers = [number for number, _, _ in pending]
+            pool.forget(numbers)
+            _action_errors.discard(numbers)
 
     def _pool(self, threads: int) -> _documents.AnalysisThreads:
         """The pipeline's threads for `pipe`, kept from one call to the next: the engine's
-        caches are per thread, and a new thread's first analyses pay to fill them."""
+        caches are per thread, and a new thread's first analyses pay to fill them. The
+        consuming thread analyses too, so `threads` threads of analysis need one fewer."""
         with self._lock:
             analyzer = self._analyzer
             if analyzer is None:
                 raise ValueError("the pipeline is closed")
             pool = self._pools.get(threads)
             if pool is None:
-                pool = self._pools[threads] = _documents.AnalysisThreads(analyzer, threads)
-                ids = pool.thread_ids
-                _action_errors.watch(ids)
-                weakref.finalize(pool, _action_errors.unwatch, ids)
+                pool = self._pools[threads] = _documents.AnalysisThreads(analyzer, threads - 1)
             return pool
 
 
@@ -270,20 +270,19 @@ def _str_texts(batch: list[Any]) -> tuple[list[str], TypeError | None]:
 
 def _taken(pool: _documents.AnalysisThreads, entry: tuple[int, list[str], BaseException | None]) -> Iterator[Document]:
     number, texts, refused = entry
-    documents, failure, thread = pool.take(Document, number, texts)
+    documents, failure = pool.take(Document, number, texts)
+    noted = _action_errors.take_noted(number)
     yield from documents
     if isinstance(failure, RuntimeError):
-        failure = _failure_of(failure, _action_errors.take_from(thread))
+        failure = _failure_of(failure, noted)
     if failure is not None:
         raise failure
     if refused is not None:
         raise refused
 
 
-def _failure_of(error: RuntimeError, failure: _action_errors.ActionFailure | None = None) -> BaseException:
+def _failure_of(error: RuntimeError, failure: _action_errors.ActionFailure | None) -> BaseException:
     """A rule action's exception as RuleActionError, else the engine's error as it is."""
-    if failure is None:
-        failure = _action_errors.take()
     if failure is None:
         return error
     action_error = _action_error(failure)

@@ -156,20 +156,38 @@ def test_an_action_that_raises_raises_its_own_exception_as_the_cause(actions):
         assert "doc-7" in str(pytest.raises(kelvra.RuleActionError, nlp, "a phone", id="doc-7").value)
 
 
+def test_pipe_raises_the_failure_of_the_first_text_that_failed(actions):
+    """Every text fails; the error is the first text's, whichever thread analysed which."""
+    (actions / "failing_actions.py").write_text(
+        "def first(user_data):\n    raise ValueError('first')\n\n"
+        "def later(user_data):\n    raise ValueError('later')\n")
+    rules = ("lexicon: { phone } = ::python::failing_actions::first;\n"
+             "lexicon: { tablet } = ::python::failing_actions::later;\n")
+    with kelvra.load("english", rules=rules) as nlp:
+        for _ in range(3):
+            with pytest.raises(kelvra.RuleActionError) as raised:
+                list(nlp.pipe(["a phone"] + ["a tablet"] * 200, threads=2))
+            assert (raised.value.function, str(raised.value.__cause__)) == ("first", "first")
+        # What the forgotten batches noted went with them.
+        assert kelvra._action_errors._noted == {}
+
+
 def test_an_action_failing_inside_a_nested_analysis_is_the_cause_of_the_outer_one(actions):
-    """The outer rule's error is caused by the inner rule's, which is caused by the user's."""
+    """The outer rule's error is caused by the inner rule's, which is caused by the user's,
+    whether the outer analysis runs alone or in a batch of `pipe`."""
     (actions / "nesting_actions.py").write_text(
         "import kelvra\n"
         "inner = kelvra.load('english', rules='lexicon: { phone } = ::python::shop_actions::broken;')\n"
         "def outer(user_data):\n    inner('a phone')\n    return True\n")
     try:
         with kelvra.load("english", rules="# outer\n\nlexicon: { shop } = ::python::nesting_actions::outer;") as nlp:
-            with pytest.raises(kelvra.RuleActionError) as raised:
-                nlp("a shop")
-        outer = raised.value
-        assert (outer.function, outer.line) == ("outer", 3)
-        assert isinstance(outer.__cause__, kelvra.RuleActionError)
-        assert (outer.__cause__.function, outer.__cause__.line) == ("broken", 1)
-        assert isinstance(outer.__cause__.__cause__, ValueError)
+            for run in (lambda: nlp("a shop"), lambda: list(nlp.pipe(["a shop"] * 20, threads=2))):
+                with pytest.raises(kelvra.RuleActionError) as raised:
+                    run()
+                outer = raised.value
+                assert (outer.function, outer.line) == ("outer", 3)
+                assert isinstance(outer.__cause__, kelvra.RuleActionError)
+                assert (outer.__cause__.function, outer.__cause__.line) == ("broken", 1)
+                assert isinstance(outer.__cause__.__cause__, ValueError)
     finally:
         sys.modules.pop("nesting_actions").inner.close()
