@@ -80,7 +80,8 @@ class UnresolvedReferences {
 public:
     UnresolvedReferences(const RuleSet& rules, const std::string& domain)
         : made_(rules.concepts().begin(), rules.concepts().end()), domain_(domain) {
-        for (const Rule& rule : rules.source().rules) add(rule.pattern, rule.origin);
+        for (const Rule& rule : rules.source().rules)
+            for (const Sequence* part : {&rule.before, &rule.pattern, &rule.after}) add(*part, rule.origin);
     }
     // [{"concept", "file", "line", "column"}, ...]
     Json list = Json::array();

@@ -1,6 +1,7 @@
 // Writing and reading domain files.
 #include "domain_format.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 
@@ -18,7 +19,8 @@ const char* repeat_text(Element::Repeat repeat) {
         case Element::Repeat::optional: return "?";
         case Element::Repeat::any: return "*";
         case Element::Repeat::some: return "+";
-        case Element::Repeat::once: break;
+        case Element::Repeat::once:
+        case Element::Repeat::range: break;
     }
     return "";
 }
@@ -36,16 +38,43 @@ Json target_json(const Target& target) {
 
 Json sequence_json(const Sequence& sequence);
 
+Json conditions_json(const std::vector<TokenCondition>& conditions) {
+    Json json = Json::array();
+    for (const TokenCondition& c : conditions) {
+        Json condition{{"field", c.field}};
+        if (!c.values.empty()) condition["values"] = c.values;
+        if (c.field == "length") {
+            condition["least"] = c.least;
+            if (c.most != UINT32_MAX) condition["most"] = c.most;
+        }
+        if (c.negated) condition["not"] = true;
+        json.push_back(std::move(condition));
+    }
+    return json;
+}
+
 Json element_json(const Element& e) {
     Json json;
     switch (e.kind) {
-        case Element::Kind::literal: json["literal"] = e.text; break;
+        case Element::Kind::literal:
+            json["literal"] = e.text;
+            json["case"] = e.any_case ? "any" : "exact";
+            break;
         case Element::Kind::pos: json["pos"] = pos_name(e.pos); break;
         case Element::Kind::regex: json["regex"] = e.text; break;
         case Element::Kind::concept_ref:
             json["concept"] = e.text;
             json["line"] = e.line;
             json["column"] = e.column;
+            if (!e.attributes.empty()) {
+                Json where = Json::array();
+                for (const AttributeCondition& a : e.attributes) {
+                    Json condition{{"key", a.key}, {"values", a.values}};
+                    if (a.negated) condition["not"] = true;
+                    where.push_back(std::move(condition));
+                }
+                json["where"] = std::move(where);
+            }
             break;
         case Element::Kind::capture:
             json["capture"] = sequence_json(e.branches.front());
@@ -55,9 +84,19 @@ Json element_json(const Element& e) {
             Json branches = Json::array();
             for (const Sequence& branch : e.branches) branches.push_back(sequence_json(branch));
             json["group"] = std::move(branches);
+            break;
         }
+        case Element::Kind::token: json["token"] = conditions_json(e.conditions); break;
+        case Element::Kind::wildcard: json["wildcard"] = true; break;
     }
-    if (e.repeat != Element::Repeat::once) json["repeat"] = repeat_text(e.repeat);
+    if (e.negated) json["not"] = true;
+    if (e.repeat == Element::Repeat::range) {
+        json["repeat"] = "range";
+        json["least"] = e.least;
+        if (e.most != Element::none_most) json["most"] = e.most;
+    } else if (e.repeat != Element::Repeat::once) {
+        json["repeat"] = repeat_text(e.repeat);
+    }
     return json;
 }
 
@@ -114,6 +153,37 @@ Target read_target(const Json& json) {
 }
 
 Sequence read_sequence(const Json& json, int depth);
+std::vector<std::string> texts(const Json& json, const char* where, bool non_empty_items);
+
+bool flag(const Json& object, const char* key) {
+    const auto found = object.find(key);
+    if (found == object.end()) return false;
+    if (!found->is_boolean()) damaged(std::string("\"") + key + "\" is not true or false but " + json_excerpt(*found));
+    return found->get<bool>();
+}
+
+TokenCondition read_condition(const Json& json) {
+    TokenCondition c;
+    c.field = text(member(json, "field", "a token condition"), "a token condition's field");
+    const bool known_flag = std::find(token_flags.begin(), token_flags.end(), c.field) != token_flags.end();
+    const bool field = c.field == "text" || c.field == "lower" || c.field == "lemma" || c.field == "stem" ||
+                       c.field == "shape" || c.field == "pos";
+    if (const auto values = json.find("values"); values != json.end()) c.values = texts(*values, "a token condition's values", true);
+    if (c.field == "length") {
+        c.least = whole_number(member(json, "least", "a length"), "a length's least");
+        if (const auto most = json.find("most"); most != json.end()) c.most = whole_number(*most, "a length's most");
+        if (c.most < c.least) damaged("a length range that holds no length");
+    } else if (field) {
+        if (c.values.empty()) damaged("a token condition on " + json_quoted(c.field) + " has no values");
+        if (c.field == "pos")
+            for (const std::string& name : c.values)
+                if (!pos_from_name(name)) damaged("unknown part of speech " + json_quoted(name));
+    } else if (!known_flag) {
+        damaged("unknown token attribute " + json_quoted(c.field));
+    }
+    c.negated = flag(json, "not");
+    return c;
+}
 
 Element read_element(const Json& json, int depth) {
     if (depth > deepest_nesting) damaged("a pattern nests deeper than " + std::to_string(deepest_nesting));
@@ -122,6 +192,18 @@ Element read_element(const Json& json, int depth) {
     if (const auto found = json.find("literal"); found != json.end()) {
         e.text = text(*found, "a literal");
         if (e.text.empty()) damaged("a literal is empty");
+        // Files of the first version decided the case of each token of a text on its own.
+        e.any_case = matches_any_case(e.text);
+        if (const auto written = json.find("case"); written != json.end()) {
+            const std::string c = text(*written, "a literal's case");
+            if (c != "any" && c != "exact") damaged("unknown case " + json_quoted(c));
+            e.any_case = c == "any";
+        }
+    } else if (const auto token = json.find("token"); token != json.end()) {
+        e.kind = Element::Kind::token;
+        for (const Json& condition : array(*token, "a token test", true)) e.conditions.push_back(read_condition(condition));
+    } else if (json.contains("wildcard")) {
+        e.kind = Element::Kind::wildcard;
     } else if (const auto pos = json.find("pos"); pos != json.end()) {
         e.kind = Element::Kind::pos;
         const auto known = pos_from_name(text(*pos, "a part of speech"));
@@ -138,6 +220,14 @@ Element read_element(const Json& json, int depth) {
         if (const auto line = json.find("line"); line != json.end()) e.line = whole_number(*line, "a concept's line");
         if (const auto column = json.find("column"); column != json.end())
             e.column = whole_number(*column, "a concept's column");
+        if (const auto where = json.find("where"); where != json.end())
+            for (const Json& condition : array(*where, "a concept's conditions", true)) {
+                AttributeCondition& read = e.attributes.emplace_back();
+                read.key = text(member(condition, "key", "an attribute condition"), "an attribute name");
+                read.values = texts(member(condition, "values", "an attribute condition"), "attribute values", false);
+                if (read.values.empty()) damaged("an attribute condition has no values");
+                read.negated = flag(condition, "not");
+            }
     } else if (const auto capture = json.find("capture"); capture != json.end()) {
         e.kind = Element::Kind::capture;
         e.branches.push_back(read_sequence(*capture, depth + 1));
@@ -148,9 +238,17 @@ Element read_element(const Json& json, int depth) {
     } else {
         damaged("a pattern element of no known kind: " + json_excerpt(json));
     }
+    e.negated = flag(json, "not");
     if (const auto repeat = json.find("repeat"); repeat != json.end()) {
         const std::string r = text(*repeat, "a repeat");
-        if (r == "?")
+        if (r == "range") {
+            e.repeat = Element::Repeat::range;
+            e.least = whole_number(member(json, "least", "a repetition"), "a repetition's least");
+            e.most = Element::none_most;
+            if (const auto most = json.find("most"); most != json.end())
+                e.most = whole_number(*most, "a repetition's most");
+            if (e.most == 0 || e.most < e.least) damaged("a repetition that matches nothing");
+        } else if (r == "?")
             e.repeat = Element::Repeat::optional;
         else if (r == "*")
             e.repeat = Element::Repeat::any;
@@ -192,8 +290,13 @@ std::string domain_file_json(const RuleSource& source, const DomainFileFacts& fa
                             {"entries", lexicon.entries},
                             {"target", target_json(lexicon.target)}});
     Json rules = Json::array();
-    for (const Rule& rule : source.rules)
-        rules.push_back({{"file", rule.origin.file}, {"line", rule.origin.line}, {"pattern", sequence_json(rule.pattern)}});
+    for (const Rule& rule : source.rules) {
+        Json json{{"file", rule.origin.file}, {"line", rule.origin.line}, {"pattern", sequence_json(rule.pattern)}};
+        if (!rule.before.empty()) json["before"] = sequence_json(rule.before);
+        if (!rule.after.empty()) json["after"] = sequence_json(rule.after);
+        if (rule.all_matches) json["all"] = true;
+        rules.push_back(std::move(json));
+    }
     const Json file{{"format", "kelvra-domain"}, {"version", domain_format_version},
                     {"name", facts.name},        {"sources", facts.sources},
                     {"concepts", facts.concepts}, {"lexicons", std::move(lexicons)},
@@ -211,9 +314,9 @@ RuleSource read_domain_file_json(std::string_view text_in, DomainFileFacts& fact
     const Json& version = member(file, "version", "the file");
     if (!version.is_number_integer())
         damaged("the format version must be a whole number, not " + json_excerpt(version));
-    if (version.get<int64_t>() != domain_format_version)
-        damaged("format version " + version.dump() + " is not the version " +
-                std::to_string(domain_format_version) + " that this engine reads; compile the domain again");
+    if (version.get<int64_t>() < 1 || version.get<int64_t>() > domain_format_version)
+        damaged("format version " + version.dump() + " is not a version that this engine reads (1 to " +
+                std::to_string(domain_format_version) + "); compile the domain again");
     facts.name = text(member(file, "name", "the file"), "the name");
     facts.sources = texts(member(file, "sources", "the file"), "the sources", false);
     facts.concepts = texts(member(file, "concepts", "the file"), "the concepts", true);
@@ -227,8 +330,14 @@ RuleSource read_domain_file_json(std::string_view text_in, DomainFileFacts& fact
         }
         read.target = read_target(member(lexicon, "target", "a lexicon"));
     }
-    for (const Json& rule : array(member(file, "rules", "the file"), "the rules", false))
-        source.rules.push_back({read_origin(rule), read_sequence(member(rule, "pattern", "a rule"), 0)});
+    for (const Json& rule : array(member(file, "rules", "the file"), "the rules", false)) {
+        Rule& read = source.rules.emplace_back();
+        read.origin = read_origin(rule);
+        read.pattern = read_sequence(member(rule, "pattern", "a rule"), 0);
+        if (const auto before = rule.find("before"); before != rule.end()) read.before = read_sequence(*before, 0);
+        if (const auto after = rule.find("after"); after != rule.end()) read.after = read_sequence(*after, 0);
+        read.all_matches = flag(rule, "all");
+    }
     return source;
 }
 

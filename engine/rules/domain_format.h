@@ -1,6 +1,6 @@
 // The domain file (.kdom): a compiled rule set as a versioned JSON document.
 //
-//   {"format": "kelvra-domain", "version": 1, "name": "people",
+//   {"format": "kelvra-domain", "version": 2, "name": "people",
 //    "sources": ["people.rules"],
 //    "concepts": ["Person", "City"],
 //    "lexicons": [{"file": "people.rules", "line": 3, "entries": [["New", "York"], ["Paris"]],
@@ -9,12 +9,16 @@
 //                {"capture": [{"pos": "Prop", "repeat": "+"}, {"literal": "Inc"}],
 //                 "target": {"uri": "Company"}}]}]}
 //
-// Pattern elements are {"literal"}, {"pos"}, {"regex"}, {"concept", "line", "column"},
-// {"capture", "target"} and {"group": [branches]}, each with an optional "repeat" of "?", "*"
-// or "+". A concept's "line" and "column" (in characters, from 1) say where the reference
-// was written in its rule's file; files written without them read as 0. A Python
-// target is {"uri": function, "python": {"module": ..., "function": ...}}. Lexicon entries
-// are kept as the tokens they match, so loading needs no segmentation.
+// Pattern elements are {"literal", "case"}, {"pos"}, {"regex"}, {"concept", "line", "column",
+// "where"}, {"capture", "target"}, {"group": [branches]}, {"token": [conditions]} and
+// {"wildcard": true}, each with an optional "not": true and "repeat" of "?", "*", "+" or
+// "range" (with "least" and "most", none for no bound). A condition is {"field", "values",
+// "least", "most", "not"}; an attribute condition {"key", "values", "not"}. A rule may have
+// "before" and "after" context patterns and "all": true. A concept's "line" and "column" (in
+// characters, from 1) say where the reference was written in its rule's file; files written
+// without them read as 0. A Python target is {"uri", "python": {"module", "function"}}.
+// Lexicon entries are kept as the tokens they match, so loading needs no segmentation.
+// Version 1 files (no "case": each token of a literal by its own spelling) still load.
 #pragma once
 
 #include <string>
@@ -25,7 +29,7 @@
 
 namespace kelvra_engine::rules {
 
-inline constexpr int domain_format_version = 1;
+inline constexpr int domain_format_version = 2;
 
 // The deepest nesting of JSON containers that a domain file of patterns nested no deeper
 // than the rule language allows can have: three per level of a pattern, and a few around.
@@ -39,8 +43,8 @@ struct DomainFileFacts {
 
 std::string domain_file_json(const RuleSource& source, const DomainFileFacts& facts);
 
-// Throws std::runtime_error saying what is wrong when the text is no domain file of this
-// format version.
+// Throws std::runtime_error saying what is wrong when the text is no domain file of a format
+// version this engine reads.
 RuleSource read_domain_file_json(std::string_view text, DomainFileFacts& facts);
 
 }  // namespace kelvra_engine::rules

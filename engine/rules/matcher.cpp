@@ -15,6 +15,8 @@
 #include <unordered_map>
 
 #include "text/case_folding.h"
+#include "text/utf8.h"
+#include "token_features.h"
 
 namespace kelvra_engine::rules {
 namespace {
@@ -117,9 +119,66 @@ private:
         }
         starting_.resize(count_);
         for (auto& list : starting_) list.clear();
+        ending_.resize(count_);
+        for (auto& list : ending_) list.clear();
         in_rules_ = false;
-        for (const uint32_t c : by_sentence_[sentence_]) starting_[document_.concepts[c].first_token - first_].push_back(c);
+        for (const uint32_t c : by_sentence_[sentence_]) file_concept(c);
         by_sentence_[sentence_].clear();
+        features_.assign(count_, Features{});
+    }
+
+    void file_concept(uint32_t c) {
+        const Concept& concept_at = document_.concepts[c];
+        starting_[concept_at.first_token - first_].push_back(c);
+        ending_[concept_at.last_token - first_].push_back(c);
+    }
+
+    // --- what token tests ask beyond the literal, worked out once a sentence when asked -
+
+    struct Features {
+        bool flagged = false, shaped = false, lemma_folded = false, stem_folded = false;
+        uint32_t flags = 0, length = UINT32_MAX;
+        std::string shape, lemma_lower, stem_lower;
+    };
+
+    uint32_t flags(uint32_t t) {
+        Features& f = features_[t];
+        if (!f.flagged) {
+            f.flags = token_flags_of(literals_[t], document_.tokens[first_ + t].shape);
+            f.flagged = true;
+        }
+        return f.flags;
+    }
+    const std::string& shape(uint32_t t) {
+        Features& f = features_[t];
+        if (!f.shaped) {
+            f.shape = token_shape(literals_[t]);
+            f.shaped = true;
+        }
+        return f.shape;
+    }
+    uint32_t length(uint32_t t) {
+        Features& f = features_[t];
+        if (f.length == UINT32_MAX) f.length = static_cast<uint32_t>(count_code_points(literals_[t]));
+        return f.length;
+    }
+    std::string_view lemma(uint32_t t) const { return document_.string(document_.tokens[first_ + t].head); }
+    std::string_view stem(uint32_t t) const { return document_.string(document_.tokens[first_ + t].stem); }
+    std::string_view lemma_lower(uint32_t t) {
+        Features& f = features_[t];
+        if (!f.lemma_folded) {
+            f.lemma_lower = to_lower(lemma(t));
+            f.lemma_folded = true;
+        }
+        return f.lemma_lower;
+    }
+    std::string_view stem_lower(uint32_t t) {
+        Features& f = features_[t];
+        if (!f.stem_folded) {
+            f.stem_lower = to_lower(stem(t));
+            f.stem_folded = true;
+        }
+        return f.stem_lower;
     }
 
     // Most words are in lower case already and need no copy.
@@ -139,9 +198,8 @@ private:
             if (s > sentence_ || (s == sentence_ && count_ == 0)) {
                 by_sentence_[s].push_back(static_cast<uint32_t>(scanned_));
             } else if (s == sentence_) {
-                const uint32_t at = c.first_token - first_;
-                starting_[at].push_back(static_cast<uint32_t>(scanned_));
-                if (in_rules_) note_concept_start(c.uri, at, current_rule_ + 1);
+                file_concept(static_cast<uint32_t>(scanned_));
+                if (in_rules_) note_concept_start(c.uri, c.first_token - first_, current_rule_ + 1);
             }
         }
     }
@@ -237,8 +295,24 @@ private:
             const Token& token = document_.tokens[first_ + t];
             for (uint8_t r = 0; r < token.reading_count; ++r)
                 add_all(starts.by_pos[static_cast<size_t>(token.readings[r])], t);
-            for (const auto& [rule, test] : starts.by_regex[static_cast<unsigned char>(literals_[t].front())])
-                if (rules_.rules()[rule].tests[test].passes(literals_[t])) candidates_.push_back(uint64_t{rule} << 32 | t);
+            for (const auto& [rule, test, check] : starts.by_regex[static_cast<unsigned char>(literals_[t].front())])
+                if (rules_.rules()[rule].tests[test].checks[check].regex_passes(literals_[t]))
+                    candidates_.push_back(uint64_t{rule} << 32 | t);
+            add_all(starts.at_every_token, t);
+            if (starts.uses_lemma) {
+                if (const auto* rules = starts.by_lemma.find(lemma(t))) add_all(*rules, t);
+                if (const auto* rules = starts.by_lemma_folded.find(lemma_lower(t))) add_all(*rules, t);
+            }
+            if (starts.uses_stem) {
+                if (const auto* rules = starts.by_stem.find(stem(t))) add_all(*rules, t);
+                if (const auto* rules = starts.by_stem_folded.find(stem_lower(t))) add_all(*rules, t);
+            }
+            if (starts.uses_shape)
+                if (const auto* rules = starts.by_shape.find(shape(t))) add_all(*rules, t);
+            if (starts.uses_length && length(t) <= RuleSet::Starts::longest_indexed) add_all(starts.by_length[length(t)], t);
+            if (starts.flags_used != 0)
+                for (uint32_t bits = flags(t) & starts.flags_used; bits != 0; bits &= bits - 1)
+                    add_all(starts.by_flag[static_cast<size_t>(__builtin_ctz(bits))], t);
             for (const uint32_t c : starting_[t])
                 if (!document_.concepts[c].deleted) note_concept_start(document_.concepts[c].uri, t, 0);
         }
@@ -262,16 +336,111 @@ private:
         in_rules_ = false;
     }
 
-    bool passes(const TokenTest& test, uint32_t t) const {
-        switch (test.kind) {
-            case TokenTest::Kind::exact: return literals_[t] == test.text;
-            case TokenTest::Kind::folded: return folded_[t] == test.text;
-            case TokenTest::Kind::pos: {
+    bool passes(const CompiledRule& rule, const TokenTest& test, uint32_t t) {
+        for (const TokenCheck& check : test.checks)
+            if (!passes(rule, check, t)) return false;
+        return true;
+    }
+
+    bool passes(const CompiledRule& rule, const TokenCheck& check, uint32_t t) {
+        return holds(rule, check, t) != check.negated;
+    }
+
+    bool holds(const CompiledRule& rule, const TokenCheck& check, uint32_t t) {
+        switch (check.kind) {
+            case TokenCheck::Kind::exact: return check.has(literals_[t]);
+            case TokenCheck::Kind::folded: return check.has(folded_[t]);
+            case TokenCheck::Kind::pos: {
                 const Token& token = document_.tokens[first_ + t];
-                return std::find(token.readings.begin(), token.readings.begin() + token.reading_count,
-                                 test.pos) != token.readings.begin() + token.reading_count;
+                for (uint8_t r = 0; r < token.reading_count; ++r)
+                    if (check.pos_mask >> static_cast<unsigned>(token.readings[r]) & 1) return true;
+                return false;
             }
-            case TokenTest::Kind::regex: return test.passes(literals_[t]);
+            case TokenCheck::Kind::regex: return check.regex_passes(literals_[t]);
+            case TokenCheck::Kind::lemma: return check.has(lemma(t));
+            case TokenCheck::Kind::lemma_folded: return check.has(lemma_lower(t));
+            case TokenCheck::Kind::stem: return check.has(stem(t));
+            case TokenCheck::Kind::stem_folded: return check.has(stem_lower(t));
+            case TokenCheck::Kind::shape: return check.has(shape(t));
+            case TokenCheck::Kind::length: return length(t) >= check.low && length(t) <= check.high;
+            case TokenCheck::Kind::flag: return flags(t) >> check.flag & 1;
+            case TokenCheck::Kind::inside: return inside(rule.concept_refs[check.concept_index], t);
+            case TokenCheck::Kind::all_of:
+                for (const TokenCheck& part : check.parts)
+                    if (!passes(rule, part, t)) return false;
+                return true;
+            case TokenCheck::Kind::any_of:
+                for (const TokenCheck& part : check.parts)
+                    if (passes(rule, part, t)) return true;
+                return false;
+        }
+        return false;
+    }
+
+    // Whether a live concept of the element holds the token.
+    bool inside(const ConceptRef& ref, uint32_t t) const {
+        for (uint32_t at = 0; at <= t; ++at)
+            for (const uint32_t c : starting_[at]) {
+                const Concept& found = document_.concepts[c];
+                if (found.last_token >= first_ + t && is(found, ref)) return true;
+            }
+        return false;
+    }
+
+    static bool is(const Concept& found, const ConceptRef& ref) {
+        if (found.deleted || found.uri != ref.uri) return false;
+        for (const AttributeCondition& condition : ref.conditions) {
+            const auto attribute = std::find_if(found.attributes.begin(), found.attributes.end(),
+                                                [&](const auto& a) { return a.first == condition.key; });
+            const bool met = attribute != found.attributes.end() &&
+                             std::find(condition.values.begin(), condition.values.end(), attribute->second) !=
+                                 condition.values.end();
+            if (met == condition.negated) return false;
+        }
+        return true;
+    }
+
+    // Whether a context program matches from `at`: forwards over the tokens after it, or
+    // backwards over those before it. Contexts are of bounded length, so this costs a few
+    // steps whatever the sentence.
+    bool context_holds(const CompiledRule& rule, const std::vector<Instruction>& program, uint32_t at, bool backwards) {
+        if (program.empty()) return true;
+        const size_t width = count_ + 1;
+        if (context_seen_.size() < program.size() * width) context_seen_.resize(program.size() * width, 0);
+        ++context_stamp_;
+        context_work_.clear();
+        context_work_.emplace_back(0, at);
+        while (!context_work_.empty()) {
+            const auto [pc, position] = context_work_.back();
+            context_work_.pop_back();
+            uint64_t& seen = context_seen_[pc * width + position];
+            if (seen == context_stamp_) continue;
+            seen = context_stamp_;
+            const Instruction& in = program[pc];
+            switch (in.op) {
+                case Op::match: return true;
+                case Op::split:
+                    context_work_.emplace_back(in.b, position);
+                    context_work_.emplace_back(in.a, position);
+                    break;
+                case Op::jump: context_work_.emplace_back(in.a, position); break;
+                case Op::open:
+                case Op::close: context_work_.emplace_back(pc + 1, position); break;
+                case Op::token:
+                    if (backwards ? position > 0 && passes(rule, rule.tests[in.a], position - 1)
+                                  : position < count_ && passes(rule, rule.tests[in.a], position))
+                        context_work_.emplace_back(pc + 1, backwards ? position - 1 : position + 1);
+                    break;
+                case Op::concept_ref:
+                    if (backwards ? position == 0 : position >= count_) break;
+                    for (const uint32_t c : backwards ? ending_[position - 1] : starting_[position]) {
+                        const Concept& found = document_.concepts[c];
+                        if (is(found, rule.concept_refs[in.a]))
+                            context_work_.emplace_back(pc + 1, backwards ? found.first_token - first_
+                                                                         : found.last_token - first_ + 1);
+                    }
+                    break;
+            }
         }
         return false;
     }
@@ -314,19 +483,20 @@ private:
                     stack_.push_back({thread.pc + 1, thread.start, static_cast<uint32_t>(log_.size() - 1)});
                     break;
                 case Op::match:
-                    if (at > thread.start && (!best.found || thread.start < best.start ||
-                                              (thread.start == best.start && at > best.end)))
+                    if (at > thread.start &&
+                        (!best.found || thread.start < best.start || (thread.start == best.start && at > best.end)) &&
+                        context_holds(rule, rule.after, at, false))
                         best = {true, thread.start, at, thread.log};
                     break;
                 case Op::token:
-                    if (at < count_ && passes(rule.tests[in.a], at))
+                    if (at < count_ && passes(rule, rule.tests[in.a], at))
                         add_thread(at + 1, {thread.pc + 1, thread.start, thread.log});
                     break;
                 case Op::concept_ref:
                     if (at < count_)
                         for (const uint32_t c : starting_[at]) {
                             const Concept& found = document_.concepts[c];
-                            if (!found.deleted && found.uri == rule.concept_refs[in.a])
+                            if (is(found, rule.concept_refs[in.a]))
                                 add_thread(found.last_token - first_ + 1, {thread.pc + 1, thread.start, thread.log});
                         }
                     break;
@@ -356,7 +526,7 @@ private:
                 --pending_[t.start];
             pending_total_ -= list_.size();
             if (!best.found && next_start < starts_.size() && starts_[next_start] == at) {
-                list_.push_back({0, at, none});
+                if (context_holds(rule, rule.before, at, true)) list_.push_back({0, at, none});
                 ++next_start;
             }
             std::stable_sort(list_.begin(), list_.end(),
@@ -373,7 +543,8 @@ private:
                 touched_.clear();
                 pending_total_ = 0;
                 emit(rule, best);
-                allowed = best.end;
+                // A rule of all matches looks again from the token after this match's start.
+                allowed = rule.all_matches ? best.start + 1 : best.end;
                 best = Best{};
                 log_.clear();
                 next_start = static_cast<size_t>(std::lower_bound(starts_.begin(), starts_.end(), allowed) - starts_.begin());
@@ -436,6 +607,11 @@ private:
     std::deque<std::string> lowered_;  // the lower-case forms that differ from their literal
     std::vector<const RuleSet::FirstWord*> exact_at_, folded_at_;  // by token, null when nothing starts there
     std::vector<std::vector<uint32_t>> starting_;  // concepts by the token they start at
+    std::vector<std::vector<uint32_t>> ending_;    // and by the token they end at
+    std::vector<Features> features_;
+    std::vector<uint64_t> context_seen_;
+    uint64_t context_stamp_ = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> context_work_;  // program counter, position
 
     uint64_t sentence_stamp_ = 0;
     std::vector<uint64_t> lexicon_stamps_;

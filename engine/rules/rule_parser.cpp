@@ -2,6 +2,9 @@
 // every error.
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "rule_source.h"
@@ -52,10 +55,16 @@ public:
             if (word != "rule" && word != "lexicon") fail("syntax", "'rule:' or 'lexicon:'");
             advance(word.size());
             skip();
-            if (peek() != ':') fail("syntax", "':' after '" + std::string(word) + "'");
+            bool all = false;
+            if (word == "rule" && peek_identifier() == "all") {
+                advance(3);
+                skip();
+                all = true;
+            }
+            if (peek() != ':') fail("syntax", "':' after '" + std::string(word) + (all ? " all'" : "'"));
             advance(1);
             if (word == "rule")
-                parse_rule(start);
+                parse_rule(start, all);
             else
                 parse_lexicon(start);
             skip();
@@ -168,14 +177,75 @@ private:
 
     // --- statements ---------------------------------------------------------------------
 
-    void parse_rule(const Position& start) {
-        Rule rule{{file_, start.line}, parse_sequence(";", "a pattern element or ';'", 0)};
-        if (at_end()) fail("syntax", "';' at the end of the rule");
+    void parse_rule(const Position& start, bool all) {
+        Rule rule;
+        rule.origin = {file_, start.line};
+        rule.all_matches = all;
+        skip();
+        if (peek() == '<' && !at_end()) rule.before = parse_context();
+        rule.pattern = parse_sequence(";<", "a pattern element or ';'", 0);
+        if (peek() == '<' && !at_end()) {
+            rule.after = parse_context();
+            skip();
+        }
+        if (at_end() || peek() != ';') fail("syntax", "';' at the end of the rule");
         if (!has_capture(rule.pattern))
             fail_at(start, "syntax", "a capture '{ ... } = target' in the rule",
                     "a rule that annotates nothing");
+        check_size(start, rule);
         advance(1);
         into_.rules.push_back(std::move(rule));
+    }
+
+    // < elements >: context of bounded length that annotates nothing.
+    Sequence parse_context() {
+        const Position at = here();
+        advance(1);
+        Sequence context = parse_sequence(">", "a pattern element or '>'", 0);
+        if (at_end()) fail("syntax", "'>' to close the context");
+        advance(1);
+        if (has_capture(context))
+            fail_at(at, "context", "a context without captures: it annotates nothing", "a capture");
+        if (!bounded(context))
+            fail_at(at, "context", "a context of bounded length, without '*', '+' or '{n,}'",
+                    "a repetition without bound");
+        return context;
+    }
+
+    static bool bounded(const Sequence& sequence) {
+        for (const Element& e : sequence) {
+            if (e.repeat == Element::Repeat::any || e.repeat == Element::Repeat::some ||
+                (e.repeat == Element::Repeat::range && e.most == Element::none_most))
+                return false;
+            for (const Sequence& branch : e.branches)
+                if (!bounded(branch)) return false;
+        }
+        return true;
+    }
+
+    // Repetitions are written out when the rule is compiled: a rule stays small enough to
+    // match at a flat cost per token.
+    static constexpr uint64_t largest_rule = 20'000;
+    static uint64_t size_of(const Sequence& sequence) {
+        uint64_t size = 0;
+        for (const Element& e : sequence) {
+            uint64_t one = 1;
+            if (!e.branches.empty()) {
+                one = 0;
+                for (const Sequence& branch : e.branches) one += size_of(branch) + 2;
+            }
+            if (e.repeat == Element::Repeat::range)
+                one *= std::max<uint64_t>(1, e.most == Element::none_most ? e.least + 1 : e.most);
+            size = std::min(size + one + 1, largest_rule + 1);
+        }
+        return size;
+    }
+    void check_size(const Position& start, const Rule& rule) const {
+        const uint64_t size = size_of(rule.pattern) + size_of(rule.before) + size_of(rule.after);
+        if (size > largest_rule)
+            fail_at(start, "syntax",
+                    "a rule of at most " + std::to_string(largest_rule) + " steps with its repetitions written out",
+                    "a larger rule");
     }
 
     void parse_lexicon(const Position& start) {
@@ -248,17 +318,39 @@ private:
 
     Element parse_element(const std::string& expected, int depth, bool pos_names) {
         const Position at = here();
+        const bool negated = peek() == '!';
+        if (negated) {
+            advance(1);
+            skip();
+            if (peek() == '!') fail("syntax", "one '!' before an element");
+        }
+        Element element = parse_element_itself(expected, depth, pos_names);
+        if (negated) negate(element, at);
+        skip();
+        parse_repeat(element);
+        return element;
+    }
+
+    // An element without its '!' and repetition.
+    Element parse_element_itself(const std::string& expected, int depth, bool pos_names) {
+        const Position at = here();
         const char c = peek();
         Element element;
         if (c == '"') {
-            std::vector<std::string> tokens = tokens_of(quoted_text(), at, "a text");
+            const std::string written = quoted_text();
+            // "Foo"i: any case, whatever the spelling.
+            const bool any_case = peek() == 'i' && !identifier_char(peek(1)) && (advance(1), true);
+            std::vector<std::string> tokens = tokens_of(written, at, "a text");
+            // One case rule for the whole text, as for a lexicon entry.
+            const bool fold = any_case || matches_any_case(written);
             if (tokens.size() == 1) {
                 element.text = std::move(tokens.front());
+                element.any_case = fold;
             } else {
                 // "New York" stands for the tokens "New" "York".
                 element.kind = Element::Kind::group;
                 Sequence words;
-                for (std::string& token : tokens) words.push_back({.text = std::move(token)});
+                for (std::string& token : tokens) words.push_back({.any_case = fold, .text = std::move(token)});
                 element.branches.push_back(std::move(words));
             }
         } else if (c == '/') {
@@ -270,6 +362,11 @@ private:
         } else if (c == '{') {
             check_depth(depth);
             element = parse_capture(depth);
+        } else if (c == '[') {
+            element = parse_token_test();
+        } else if (c == '_' && !uri_char(peek(1)) && !(uri_joiner(peek(1)) && uri_char(peek(2)))) {
+            advance(1);
+            element.kind = Element::Kind::wildcard;
         } else if (uri_start(c)) {
             element.kind = Element::Kind::concept_ref;
             element.text = uri();
@@ -282,19 +379,242 @@ private:
             } else {
                 element.line = at.line;
                 element.column = column(at);
+                if (at_attributes()) element.attributes = parse_attribute_conditions();
             }
         } else {
             fail("syntax", expected);
         }
-        skip();
+        return element;
+    }
+
+    // `!` before an element: a token it does not match.
+    void negate(Element& element, const Position& at) const {
+        switch (element.kind) {
+            case Element::Kind::literal:
+            case Element::Kind::pos:
+            case Element::Kind::regex:
+            case Element::Kind::token:
+            case Element::Kind::concept_ref: element.negated = true; return;
+            case Element::Kind::wildcard:
+                fail_at(at, "syntax", "an element that some token does not match after '!'",
+                        "'!_', which matches nothing");
+            case Element::Kind::capture:
+                fail_at(at, "syntax", "a single-token element after '!'", "a capture");
+            case Element::Kind::group:
+                for (const Sequence& branch : element.branches)
+                    if (branch.size() != 1 || !single_token(branch.front()))
+                        fail_at(at, "syntax",
+                                "alternatives of one token each after '!' (literals, parts of speech, regular "
+                                "expressions or token tests)",
+                                "an alternative of another kind");
+                element.negated = true;
+                return;
+        }
+    }
+
+    static bool single_token(const Element& e) {
+        return !e.negated && e.repeat == Element::Repeat::once &&
+               (e.kind == Element::Kind::literal || e.kind == Element::Kind::pos ||
+                e.kind == Element::Kind::regex || e.kind == Element::Kind::token);
+    }
+
+    // ?, *, +, {n}, {n,m}, {n,}, {,m} after an element.
+    void parse_repeat(Element& element) {
         switch (peek()) {
             case '?': element.repeat = Element::Repeat::optional; break;
             case '*': element.repeat = Element::Repeat::any; break;
             case '+': element.repeat = Element::Repeat::some; break;
-            default: return element;
+            case '{': {
+                // A capture that follows starts with an element, never with a digit or ','.
+                const Position at = here();
+                advance(1);
+                skip();
+                if (!(peek() >= '0' && peek() <= '9') && peek() != ',') {
+                    go_back(at);
+                    return;
+                }
+                const std::optional<uint32_t> least = number();
+                uint32_t most = least.value_or(0);
+                skip();
+                if (peek() == ',') {
+                    advance(1);
+                    skip();
+                    most = number().value_or(Element::none_most);
+                }
+                expect('}', "'}' to close the repetition {n,m}");
+                const uint32_t low = least.value_or(0);
+                if (most != Element::none_most && most < low)
+                    fail_at(at, "repetition", "a repetition {n,m} with n at most m",
+                            "{" + std::to_string(low) + "," + std::to_string(most) + "}");
+                if (most == 0)
+                    fail_at(at, "repetition", "a repetition of at least one", "{0}, which matches nothing");
+                if (low > largest_repeat || (most != Element::none_most && most > largest_repeat))
+                    fail_at(at, "repetition",
+                            "at most " + std::to_string(largest_repeat) + " in a repetition ('+' or '*' for more)",
+                            "a larger count");
+                element.repeat = Element::Repeat::range;
+                element.least = low;
+                element.most = most;
+                return;
+            }
+            default: return;
         }
         advance(1);
-        return element;
+    }
+    static constexpr uint32_t largest_repeat = 1000;
+
+    std::optional<uint32_t> number() {
+        if (!(peek() >= '0' && peek() <= '9')) return std::nullopt;
+        uint64_t value = 0;
+        while (peek() >= '0' && peek() <= '9' && !at_end()) {
+            value = std::min<uint64_t>(value * 10 + static_cast<uint64_t>(peek() - '0'), UINT32_MAX - 1);
+            advance(1);
+        }
+        return static_cast<uint32_t>(value);
+    }
+
+    // [ condition, ... ]: a token that meets every condition.
+    Element parse_token_test() {
+        advance(1);
+        Element element;
+        element.kind = Element::Kind::token;
+        for (;;) {
+            skip();
+            TokenCondition condition;
+            if (peek() == '!') {
+                advance(1);
+                skip();
+                condition.negated = true;
+            }
+            const Position at = here();
+            condition.field = identifier();
+            if (condition.field.empty()) fail("syntax", "a token attribute or flag: " + token_words());
+            skip();
+            const bool valued = peek() == ':' && !at_end();
+            if (is_flag(condition.field) && !(valued && condition.field == "lower")) {
+                if (valued) fail("syntax", "',' or ']' after the flag '" + condition.field + "'");
+            } else if (is_field(condition.field)) {
+                if (!valued) fail("syntax", "':' and a value after '" + condition.field + "'");
+                advance(1);
+                skip();
+                parse_condition_value(condition);
+            } else {
+                fail_at(at, "token_attribute", "a token attribute or flag: " + token_words(),
+                        in_quotes(condition.field));
+            }
+            element.conditions.push_back(std::move(condition));
+            skip();
+            if (peek() == ',' && !at_end()) {
+                advance(1);
+                continue;
+            }
+            expect(']', "',' or ']' in a token test");
+            return element;
+        }
+    }
+
+    static bool is_field(std::string_view word) {
+        return word == "text" || word == "lower" || word == "lemma" || word == "stem" || word == "shape" ||
+               word == "length" || word == "pos";
+    }
+    static bool is_flag(std::string_view word) {
+        for (const std::string_view flag : token_flags)
+            if (word == flag) return true;
+        return false;
+    }
+    static std::string token_words() {
+        std::string words = "text: lower: lemma: stem: shape: length: pos:";
+        for (const std::string_view flag : token_flags) {
+            words += ' ';
+            words.append(flag);
+        }
+        return words;
+    }
+
+    void parse_condition_value(TokenCondition& condition) {
+        if (condition.field == "length") {
+            // 3, 2..5, 4.., ..3
+            const Position at = here();
+            const std::optional<uint32_t> least = number();
+            uint32_t most = least.value_or(UINT32_MAX);
+            if (starts_with("..")) {
+                advance(2);
+                most = number().value_or(UINT32_MAX);
+            }
+            if (!least && most == UINT32_MAX) fail_at(at, "syntax", "a length: 3, 2..5, 4.. or ..3", found());
+            condition.least = least.value_or(0);
+            condition.most = most;
+            if (condition.most < condition.least)
+                fail_at(at, "repetition", "a length range n..m with n at most m",
+                        std::to_string(condition.least) + ".." + std::to_string(condition.most));
+            return;
+        }
+        const bool set = peek() == '{' && !at_end();
+        if (set) advance(1);
+        for (;;) {
+            skip();
+            const Position at = here();
+            if (condition.field == "pos") {
+                const std::string name = identifier();
+                if (!pos_from_name(name))
+                    fail_at(at, "part_of_speech", "a part of speech: " + all_pos_names(), name.empty() ? found() : in_quotes(name));
+                condition.values.push_back(name);
+            } else {
+                if (peek() != '"' || at_end()) fail("syntax", "a quoted text");
+                condition.values.push_back(quoted_text());
+                if (condition.values.back().empty()) fail_at(at, "syntax", "a text that is not empty", "'\"\"'");
+            }
+            if (!set) return;
+            skip();
+            if (peek() == ',' && !at_end()) {
+                advance(1);
+                continue;
+            }
+            expect('}', "',' or '}' in a set of values");
+            return;
+        }
+    }
+
+    // (key: "value", !key: { "a", "b" }) after a concept element.
+    std::vector<AttributeCondition> parse_attribute_conditions() {
+        std::vector<AttributeCondition> conditions;
+        expect('(', "'('");
+        for (;;) {
+            skip();
+            AttributeCondition condition;
+            if (peek() == '!') {
+                advance(1);
+                skip();
+                condition.negated = true;
+            }
+            condition.key = identifier();
+            if (condition.key.empty()) fail("syntax", "an attribute name");
+            expect(':', "':' after the attribute name");
+            skip();
+            const bool set = peek() == '{' && !at_end();
+            if (set) advance(1);
+            for (;;) {
+                skip();
+                if (peek() != '"' || at_end()) fail("syntax", "a quoted attribute value");
+                condition.values.push_back(quoted_text());
+                if (!set) break;
+                skip();
+                if (peek() == ',' && !at_end()) {
+                    advance(1);
+                    continue;
+                }
+                expect('}', "',' or '}' in a set of values");
+                break;
+            }
+            conditions.push_back(std::move(condition));
+            skip();
+            if (peek() == ',' && !at_end()) {
+                advance(1);
+                continue;
+            }
+            expect(')', "',' or ')' after an attribute condition");
+            return conditions;
+        }
     }
 
     void check_depth(int depth) const {
@@ -307,13 +627,10 @@ private:
         advance(1);
         const Position inside = here();
         skip();
-        const Position word_at = here();
         const std::string word = identifier();
         skip();
-        if (!word.empty() && peek() == ')') {
-            const auto pos = pos_from_name(word);
-            if (!pos)
-                fail_at(word_at, "part_of_speech", "a part of speech: " + all_pos_names(), in_quotes(word));
+        const auto pos = word.empty() ? std::nullopt : pos_from_name(word);
+        if (pos && peek() == ')') {
             advance(1);
             Element element;
             element.kind = Element::Kind::pos;
@@ -354,6 +671,29 @@ private:
     Target parse_target() {
         skip();
         Target target;
+        if (uri_start(peek()) && !at_end()) {
+            // Version via ::python::m::f: a Python target whose concept has a name of its own.
+            const Position start = here();
+            std::string name = uri();
+            std::vector<Attribute> attributes;
+            if (at_attributes()) {
+                Target named;
+                parse_attributes(named);
+                attributes = std::move(named.attributes);
+            }
+            skip();
+            if (peek_identifier() != "via") {
+                go_back(start);
+            } else {
+                advance(3);
+                skip();
+                if (!starts_with("::python::")) fail("target", "::python::module::function after 'via'");
+                target = parse_target();
+                target.uri = std::move(name);
+                target.attributes.insert(target.attributes.begin(), attributes.begin(), attributes.end());
+                return target;
+            }
+        }
         if (starts_with("::")) {
             if (!starts_with("::python::")) fail("target", "::python::module::function");
             advance(10);
@@ -385,6 +725,10 @@ private:
         if (peek() == '(') {
             advance(1);
             skip();
+            if (peek() == '!') {
+                advance(1);
+                skip();
+            }
             attributes = !identifier().empty() && (skip(), peek() == ':') && peek(1) != ':';
         }
         go_back(start);

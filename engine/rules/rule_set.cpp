@@ -10,18 +10,26 @@ namespace {
 
 using Op = Instruction::Op;
 
+// The same pattern read from its end: a context before the match is checked backwards.
+Sequence reversed(const Sequence& sequence) {
+    Sequence out(sequence.rbegin(), sequence.rend());
+    for (Element& e : out)
+        for (Sequence& branch : e.branches) branch = reversed(branch);
+    return out;
+}
+
 class ProgramBuilder {
 public:
-    explicit ProgramBuilder(CompiledRule& rule) : rule_(rule) {}
+    ProgramBuilder(CompiledRule& rule, std::vector<Instruction>& program) : rule_(rule), program_(program) {}
 
     void sequence(const Sequence& elements) {
         for (const Element& e : elements) element(e);
     }
 
 private:
-    uint32_t next() const { return static_cast<uint32_t>(rule_.program.size()); }
+    uint32_t next() const { return static_cast<uint32_t>(program_.size()); }
     uint32_t emit(Op op, uint32_t a = 0, uint32_t b = 0) {
-        rule_.program.push_back({op, a, b});
+        program_.push_back({op, a, b});
         return next() - 1;
     }
 
@@ -29,44 +37,57 @@ private:
     void element(const Element& e) {
         switch (e.repeat) {
             case Element::Repeat::once: once(e); return;
-            case Element::Repeat::optional: {
-                const uint32_t split = emit(Op::split, next() + 1);
-                once(e);
-                rule_.program[split].b = next();
-                return;
-            }
-            case Element::Repeat::any: {
-                const uint32_t split = emit(Op::split, next() + 1);
-                once(e);
-                emit(Op::jump, split);
-                rule_.program[split].b = next();
-                return;
-            }
+            case Element::Repeat::optional: optional(e); return;
+            case Element::Repeat::any: any(e); return;
             case Element::Repeat::some: {
                 const uint32_t start = next();
                 once(e);
                 emit(Op::split, start, next() + 1);
                 return;
             }
+            case Element::Repeat::range: {
+                // {n,m}: n copies, then m - n optional ones, each inside the one before, so
+                // that a later copy is only tried after an earlier one matched.
+                for (uint32_t i = 0; i < e.least; ++i) once(e);
+                if (e.most == Element::none_most) {
+                    any(e);
+                    return;
+                }
+                std::vector<uint32_t> splits;
+                for (uint32_t i = e.least; i < e.most; ++i) {
+                    splits.push_back(emit(Op::split, next() + 1));
+                    once(e);
+                }
+                for (const uint32_t split : splits) program_[split].b = next();
+                return;
+            }
         }
+    }
+    void optional(const Element& e) {
+        const uint32_t split = emit(Op::split, next() + 1);
+        once(e);
+        program_[split].b = next();
+    }
+    void any(const Element& e) {
+        const uint32_t split = emit(Op::split, next() + 1);
+        once(e);
+        emit(Op::jump, split);
+        program_[split].b = next();
     }
 
     void once(const Element& e) {
         switch (e.kind) {
             case Element::Kind::literal:
-                if (matches_any_case(e.text))
-                    test({TokenTest::Kind::folded, Pos::X, to_lower(e.text), nullptr});
+            case Element::Kind::pos:
+            case Element::Kind::regex:
+            case Element::Kind::token:
+            case Element::Kind::wildcard: test(e); return;
+            case Element::Kind::concept_ref:
+                if (e.negated)
+                    test(e);
                 else
-                    test({TokenTest::Kind::exact, Pos::X, e.text, nullptr});
+                    emit(Op::concept_ref, concept_ref(e));
                 return;
-            case Element::Kind::pos: test({TokenTest::Kind::pos, e.pos, {}, nullptr}); return;
-            case Element::Kind::regex: {
-                TokenTest regex{TokenTest::Kind::regex, Pos::X, e.text, compile(e.text)};
-                regex.ranged = regex.regex->PossibleMatchRange(&regex.least, &regex.most, 16);
-                test(std::move(regex));
-                return;
-            }
-            case Element::Kind::concept_ref: emit(Op::concept_ref, concept_ref(e.text)); return;
             case Element::Kind::capture: {
                 const auto capture = static_cast<uint32_t>(rule_.captures.size());
                 rule_.captures.push_back(&e.target);
@@ -75,7 +96,12 @@ private:
                 emit(Op::close, capture);
                 return;
             }
-            case Element::Kind::group: alternatives(e.branches); return;
+            case Element::Kind::group:
+                if (e.negated)
+                    test(e);
+                else
+                    alternatives(e.branches);
+                return;
         }
     }
 
@@ -87,21 +113,107 @@ private:
             sequence(branches[i]);
             if (!last) {
                 to_end.push_back(emit(Op::jump));
-                rule_.program[split].b = next();
+                program_[split].b = next();
             }
         }
-        for (const uint32_t jump : to_end) rule_.program[jump].a = next();
+        for (const uint32_t jump : to_end) program_[jump].a = next();
     }
 
-    void test(TokenTest t) {
+    // A single-token element as one test.
+    void test(const Element& e) {
+        TokenTest t;
+        if (e.kind == Element::Kind::token && !e.negated) {
+            for (const TokenCondition& c : e.conditions) t.checks.push_back(condition(c));
+        } else if (e.kind != Element::Kind::wildcard) {
+            t.checks.push_back(check_of(e));
+            t.checks.back().negated = e.negated;
+        }
         emit(Op::token, static_cast<uint32_t>(rule_.tests.size()));
         rule_.tests.push_back(std::move(t));
     }
 
-    uint32_t concept_ref(const std::string& uri) {
+    // What one token must be for the element, not negated.
+    TokenCheck check_of(const Element& e) {
+        TokenCheck c;
+        switch (e.kind) {
+            case Element::Kind::literal:
+                c.kind = e.any_case ? TokenCheck::Kind::folded : TokenCheck::Kind::exact;
+                c.texts = {e.any_case ? to_lower(e.text) : e.text};
+                return c;
+            case Element::Kind::pos:
+                c.kind = TokenCheck::Kind::pos;
+                c.pos_mask = uint32_t{1} << static_cast<unsigned>(e.pos);
+                return c;
+            case Element::Kind::regex:
+                c.kind = TokenCheck::Kind::regex;
+                c.regex = compile(e.text);
+                c.ranged = c.regex->PossibleMatchRange(&c.least, &c.most, 16);
+                return c;
+            case Element::Kind::concept_ref:
+                c.kind = TokenCheck::Kind::inside;
+                c.concept_index = concept_ref(e);
+                return c;
+            case Element::Kind::token:
+                c.kind = TokenCheck::Kind::all_of;
+                for (const TokenCondition& condition_written : e.conditions) c.parts.push_back(condition(condition_written));
+                return c;
+            case Element::Kind::group:
+                // Negated alternatives of one token each: the token is none of them.
+                c.kind = TokenCheck::Kind::any_of;
+                for (const Sequence& branch : e.branches) {
+                    c.parts.push_back(check_of(branch.front()));
+                }
+                return c;
+            case Element::Kind::capture:
+            case Element::Kind::wildcard: break;
+        }
+        throw CompileError("syntax", rule_.origin.file, rule_.origin.line, 0, "a single-token element", "another");
+    }
+
+    TokenCheck condition(const TokenCondition& written) {
+        TokenCheck c;
+        c.negated = written.negated;
+        const std::string& field = written.field;
+        // Texts follow the case rule of literals: in lower case they match any case.
+        const bool fold = std::all_of(written.values.begin(), written.values.end(),
+                                      [](const std::string& v) { return matches_any_case(v); });
+        if (field == "text" || field == "lower") {
+            c.kind = field == "lower" || fold ? TokenCheck::Kind::folded : TokenCheck::Kind::exact;
+        } else if (field == "lemma") {
+            c.kind = fold ? TokenCheck::Kind::lemma_folded : TokenCheck::Kind::lemma;
+        } else if (field == "stem") {
+            c.kind = fold ? TokenCheck::Kind::stem_folded : TokenCheck::Kind::stem;
+        } else if (field == "shape") {
+            c.kind = TokenCheck::Kind::shape;
+        } else if (field == "length") {
+            c.kind = TokenCheck::Kind::length;
+            c.low = written.least;
+            c.high = written.most;
+            return c;
+        } else if (field == "pos") {
+            c.kind = TokenCheck::Kind::pos;
+            for (const std::string& name : written.values)
+                if (const auto pos = pos_from_name(name)) c.pos_mask |= uint32_t{1} << static_cast<unsigned>(*pos);
+            return c;
+        } else {
+            c.kind = TokenCheck::Kind::flag;
+            c.flag = static_cast<uint8_t>(std::find(token_flags.begin(), token_flags.end(), field) - token_flags.begin());
+            rule_.flags_used |= uint32_t{1} << c.flag;
+            return c;
+        }
+        const bool lower_case = c.kind == TokenCheck::Kind::folded || c.kind == TokenCheck::Kind::lemma_folded ||
+                                c.kind == TokenCheck::Kind::stem_folded;
+        for (const std::string& v : written.values) c.texts.push_back(lower_case ? to_lower(v) : v);
+        std::sort(c.texts.begin(), c.texts.end());
+        c.texts.erase(std::unique(c.texts.begin(), c.texts.end()), c.texts.end());
+        return c;
+    }
+
+    uint32_t concept_ref(const Element& e) {
+        const ConceptRef ref{e.text, e.attributes};
         for (uint32_t i = 0; i < rule_.concept_refs.size(); ++i)
-            if (rule_.concept_refs[i] == uri) return i;
-        rule_.concept_refs.push_back(uri);
+            if (rule_.concept_refs[i] == ref) return i;
+        rule_.concept_refs.push_back(ref);
         return static_cast<uint32_t>(rule_.concept_refs.size() - 1);
     }
 
@@ -116,6 +228,7 @@ private:
     }
 
     CompiledRule& rule_;
+    std::vector<Instruction>& program_;
 };
 
 void add_once(std::vector<uint32_t>& list, uint32_t rule) {
@@ -124,7 +237,7 @@ void add_once(std::vector<uint32_t>& list, uint32_t rule) {
 
 }  // namespace
 
-bool TokenTest::passes(std::string_view literal) const {
+bool TokenCheck::regex_passes(std::string_view literal) const {
     if (ranged && (literal < least || literal > most)) return false;
     return RE2::FullMatch(re2::StringPiece(literal.data(), literal.size()), *regex);
 }
@@ -176,8 +289,17 @@ RuleSet::RuleSet(RuleSource source) : source_(std::move(source)) {
     for (const Rule& rule : source_.rules) {
         CompiledRule& compiled = rules_.emplace_back();
         compiled.origin = rule.origin;
-        ProgramBuilder(compiled).sequence(rule.pattern);
+        compiled.all_matches = rule.all_matches;
+        ProgramBuilder(compiled, compiled.program).sequence(rule.pattern);
         compiled.program.push_back({Op::match});
+        if (!rule.before.empty()) {
+            ProgramBuilder(compiled, compiled.before).sequence(reversed(rule.before));
+            compiled.before.push_back({Op::match});
+        }
+        if (!rule.after.empty()) {
+            ProgramBuilder(compiled, compiled.after).sequence(rule.after);
+            compiled.after.push_back({Op::match});
+        }
         compiled.own_target = rule.pattern.size() == 1 &&
                               rule.pattern[0].kind == Element::Kind::capture &&
                               rule.pattern[0].repeat == Element::Repeat::once;
@@ -203,25 +325,73 @@ void RuleSet::index_rule(uint32_t rule) {
             case Op::open:
             case Op::close: pending.push_back(pc + 1); break;
             case Op::match: break;
-            case Op::concept_ref: add_once(starts_.by_concept[compiled.concept_refs[in.a]], rule); break;
-            case Op::token: {
-                const TokenTest& test = compiled.tests[in.a];
-                switch (test.kind) {
-                    case TokenTest::Kind::exact: add_once(starts_.by_literal[test.text].rules, rule); break;
-                    case TokenTest::Kind::folded: add_once(starts_.by_folded[test.text].rules, rule); break;
-                    case TokenTest::Kind::pos: add_once(starts_.by_pos[static_cast<size_t>(test.pos)], rule); break;
-                    case TokenTest::Kind::regex: {
-                        // A literal it matches lies between `least` and `most`, and so does its first byte.
-                        const bool bounded = test.ranged && !test.least.empty() && !test.most.empty();
-                        const unsigned low = bounded ? static_cast<unsigned char>(test.least[0]) : 0;
-                        const unsigned high = bounded ? static_cast<unsigned char>(test.most[0]) : 255;
-                        for (unsigned byte = low; byte <= high; ++byte) starts_.by_regex[byte].emplace_back(rule, in.a);
-                        break;
-                    }
-                }
-            }
+            case Op::concept_ref: add_once(starts_.by_concept[compiled.concept_refs[in.a].uri], rule); break;
+            case Op::token: index_test(rule, in.a); break;
         }
     }
+}
+
+// Under one check that every token the test passes must pass: the first that an index
+// can serve; a test with none is tried at every token.
+void RuleSet::index_test(uint32_t rule, uint32_t test) {
+    const std::vector<TokenCheck>& checks = rules_[rule].tests[test].checks;
+    starts_.flags_used |= rules_[rule].flags_used;
+    for (uint32_t i = 0; i < checks.size(); ++i) {
+        const TokenCheck& check = checks[i];
+        if (check.negated) continue;
+        switch (check.kind) {
+            case TokenCheck::Kind::exact:
+                for (const std::string& text : check.texts) add_once(starts_.by_literal[text].rules, rule);
+                return;
+            case TokenCheck::Kind::folded:
+                for (const std::string& text : check.texts) add_once(starts_.by_folded[text].rules, rule);
+                return;
+            case TokenCheck::Kind::pos:
+                for (size_t pos = 0; pos < starts_.by_pos.size(); ++pos)
+                    if (check.pos_mask >> pos & 1) add_once(starts_.by_pos[pos], rule);
+                return;
+            case TokenCheck::Kind::regex: {
+                // A literal it matches lies between `least` and `most`, and so does its first byte.
+                const bool bounded = check.ranged && !check.least.empty() && !check.most.empty();
+                const unsigned low = bounded ? static_cast<unsigned char>(check.least[0]) : 0;
+                const unsigned high = bounded ? static_cast<unsigned char>(check.most[0]) : 255;
+                for (unsigned byte = low; byte <= high; ++byte) starts_.by_regex[byte].push_back({rule, test, i});
+                return;
+            }
+            case TokenCheck::Kind::lemma:
+            case TokenCheck::Kind::lemma_folded:
+            case TokenCheck::Kind::stem:
+            case TokenCheck::Kind::stem_folded:
+            case TokenCheck::Kind::shape: {
+                auto& map = check.kind == TokenCheck::Kind::lemma          ? starts_.by_lemma
+                            : check.kind == TokenCheck::Kind::lemma_folded ? starts_.by_lemma_folded
+                            : check.kind == TokenCheck::Kind::stem         ? starts_.by_stem
+                            : check.kind == TokenCheck::Kind::stem_folded  ? starts_.by_stem_folded
+                                                                           : starts_.by_shape;
+                for (const std::string& text : check.texts) add_once(map[text], rule);
+                const bool lemma = check.kind == TokenCheck::Kind::lemma || check.kind == TokenCheck::Kind::lemma_folded;
+                const bool stem = check.kind == TokenCheck::Kind::stem || check.kind == TokenCheck::Kind::stem_folded;
+                starts_.uses_lemma |= lemma;
+                starts_.uses_stem |= stem;
+                starts_.uses_shape |= !lemma && !stem;
+                return;
+            }
+            case TokenCheck::Kind::flag:
+                starts_.flags_used |= uint32_t{1} << check.flag;
+                add_once(starts_.by_flag[check.flag], rule);
+                return;
+            case TokenCheck::Kind::length:
+                if (check.high > Starts::longest_indexed) continue;
+                for (uint32_t length = check.low; length <= check.high; ++length)
+                    add_once(starts_.by_length[length], rule);
+                starts_.uses_length = true;
+                return;
+            case TokenCheck::Kind::all_of:
+            case TokenCheck::Kind::any_of:
+            case TokenCheck::Kind::inside: continue;
+        }
+    }
+    add_once(starts_.at_every_token, rule);
 }
 
 }  // namespace kelvra_engine::rules

@@ -2,6 +2,7 @@
 // that keep the cost per token flat however many rules and lexicon entries there are.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -62,20 +63,51 @@ private:
     TextMap<Value> map_;
 };
 
-// Case, one rule for lexicon entries and quoted literals alike: written all in lower case
-// they match any case; written with a capital anywhere they match that spelling only.
-bool matches_any_case(std::string_view written);
-
-struct TokenTest {
-    enum class Kind : uint8_t { exact, folded, pos, regex };
+// One check of a token, compiled from a literal, a part of speech, a regular expression, a
+// condition of a token test or a negated concept; `negated` turns its answer round.
+struct TokenCheck {
+    enum class Kind : uint8_t {
+        exact,    // the literal is one of `texts`
+        folded,   // its lower case is one of `texts` (lower case)
+        pos,      // a reading's part of speech is in `pos_mask`
+        regex,    // the regular expression matches the whole literal
+        lemma,    // the lemma is one of `texts`; folded: in lower case
+        lemma_folded,
+        stem,
+        stem_folded,
+        shape,    // its shape ("Xxxx", "dd.dd") is one of `texts`
+        length,   // its length in characters lies in [low, high]
+        flag,     // it has the flag `flag` (an index into token_flags)
+        inside,   // a concept `concept_index` (an index into the rule's concept references) holds it
+        all_of,   // every part passes
+        any_of,   // some part passes
+    };
     Kind kind = Kind::exact;
-    Pos pos = Pos::X;
-    std::string text;  // exact: the literal; folded: its lower case
+    bool negated = false;
+    uint32_t pos_mask = 0;
+    std::vector<std::string> texts;  // sorted
     std::shared_ptr<const re2::RE2> regex;
     // Every literal the regex matches lies in [least, most]: a cheap test before the regex.
     bool ranged = false;
     std::string least, most;
-    bool passes(std::string_view literal) const;  // regex tests only
+    uint32_t low = 0, high = UINT32_MAX;
+    uint8_t flag = 0;
+    uint32_t concept_index = 0;
+    std::vector<TokenCheck> parts;
+    bool has(std::string_view text) const { return std::binary_search(texts.begin(), texts.end(), text); }
+    bool regex_passes(std::string_view literal) const;
+};
+
+// A token that passes every check; none: any token.
+struct TokenTest {
+    std::vector<TokenCheck> checks;
+};
+
+// A concept element: its URI and the conditions on its attributes.
+struct ConceptRef {
+    std::string uri;
+    std::vector<AttributeCondition> conditions;
+    bool operator==(const ConceptRef&) const = default;
 };
 
 // Programs run on a machine that follows every path at once (one thread per state and
@@ -98,10 +130,15 @@ struct Instruction {
 struct CompiledRule {
     Origin origin;
     std::vector<Instruction> program;
+    // The contexts, ending in a match: `before` is written backwards, read from the match's
+    // start towards the sentence's; `after` from its end. Empty when the rule has none.
+    std::vector<Instruction> before, after;
     std::vector<TokenTest> tests;
-    std::vector<std::string> concept_refs;
+    std::vector<ConceptRef> concept_refs;
     std::vector<const Target*> captures;  // into the rule set's source
     bool own_target = false;              // capture 0 is the rule's own concept: the whole match
+    bool all_matches = false;             // every start's longest match, not only the leftmost
+    uint32_t flags_used = 0;              // the token flags its checks ask for, as bits
 };
 
 // Lexicon entries as paths of tokens from a root; a node lists the lexicons that have an
@@ -158,19 +195,32 @@ public:
         std::vector<uint32_t> rules;
     };
     // The rules that may start at a token, by what their first element tests.
+    struct RegexStart {
+        uint32_t rule, test, check;
+    };
     struct Starts {
         FilteredMap<FirstWord> by_literal;
         FilteredMap<FirstWord> by_folded;
         TextMap<std::vector<uint32_t>> by_concept;
         std::array<std::vector<uint32_t>, 16> by_pos;
-        // Rules that may start with a regular expression, with its test, by the first byte
+        // Rules that may start with a regular expression, with its check, by the first byte
         // of the literals it can match.
-        std::array<std::vector<std::pair<uint32_t, uint32_t>>, 256> by_regex;
+        std::array<std::vector<RegexStart>, 256> by_regex;
+        // By the token's lemma or stem (as written, or in lower case) and shape.
+        FilteredMap<std::vector<uint32_t>> by_lemma, by_lemma_folded, by_stem, by_stem_folded, by_shape;
+        std::array<std::vector<uint32_t>, token_flags.size()> by_flag;
+        // Lengths up to this many characters; a range beyond goes to every token.
+        static constexpr uint32_t longest_indexed = 32;
+        std::array<std::vector<uint32_t>, longest_indexed + 1> by_length;
+        std::vector<uint32_t> at_every_token;  // wildcards, negations, other tests
+        bool uses_lemma = false, uses_stem = false, uses_shape = false, uses_length = false;
+        uint32_t flags_used = 0;
     };
     const Starts& starts() const { return starts_; }
 
 private:
     void index_rule(uint32_t rule);
+    void index_test(uint32_t rule, uint32_t test);
 
     RuleSource source_;
     std::vector<CompiledRule> rules_;

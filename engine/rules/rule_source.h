@@ -1,6 +1,7 @@
 // The rule language as written: the syntax tree of rule files, and the parser that builds it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -24,8 +25,9 @@ struct Attribute {
     std::string value;
 };
 
-// What a capture or lexicon annotates: a concept URI, or a Python function whose name
-// becomes the URI of the concept it is called for.
+// What a capture or lexicon annotates: a concept URI, or a Python function called for the
+// concept, which is named after the function unless named before it (`Version via
+// ::python::m::f`).
 struct Target {
     std::string uri;
     std::string module;  // set for ::python::module::function
@@ -37,6 +39,32 @@ struct Target {
 struct Element;
 using Sequence = std::vector<Element>;
 
+// The flags a token test may name: `[digit]`, `[!punct]`.
+inline constexpr std::array<std::string_view, 11> token_flags{
+    "number", "digit", "alpha", "punct", "symbol", "title", "upper", "lower", "like_number", "like_email", "like_url"};
+
+// Case, one rule for lexicon entries and quoted literals alike: written all in lower case
+// they match any case; written with a capital anywhere they match that spelling only.
+bool matches_any_case(std::string_view written);
+
+// One condition of a token test `[ ... ]`, as written: `lemma: "go"`, `lower: { "a", "an" }`,
+// `length: 2..5`, `pos: { Noun, Prop }`, a flag such as `digit`, each negated by a leading
+// `!`. Texts follow the case rule of literals; `lower` compares lower-case forms.
+struct TokenCondition {
+    std::string field;                // text lower lemma stem shape length pos, or a flag's name
+    std::vector<std::string> values;  // one or more (a set); none for a flag or a length
+    uint32_t least = 0, most = UINT32_MAX;  // length: the range, ends included
+    bool negated = false;
+};
+
+// A condition on a concept element's attributes: `City(country: "CH")`, `City(!country: "CH")`.
+struct AttributeCondition {
+    std::string key;
+    std::vector<std::string> values;  // the attribute has one of them
+    bool negated = false;
+    bool operator==(const AttributeCondition&) const = default;
+};
+
 struct Element {
     enum class Kind : uint8_t {
         literal,       // "Inc": a token with that literal; `text` is one token
@@ -45,15 +73,29 @@ struct Element {
         concept_ref,   // City: a concept already in the sentence, over its whole span
         capture,       // { ... } = target: one branch
         group,         // ( a | b ): one branch per alternative
+        token,         // [ conditions ]: a token that meets them all
+        wildcard,      // _: any token
     };
-    enum class Repeat : uint8_t { once, optional, any, some };  // none, ?, *, +
+    // none, ?, *, +, and {least,most} (`most` none_most for no bound)
+    enum class Repeat : uint8_t { once, optional, any, some, range };
+    static constexpr uint32_t none_most = UINT32_MAX;
 
     Kind kind = Kind::literal;
     Repeat repeat = Repeat::once;
+    uint32_t least = 1, most = 1;  // range only
+    // A token that the element does not match: literals, parts of speech, regular
+    // expressions, token tests, groups of those; for a concept, a token outside every
+    // concept with that URI.
+    bool negated = false;
+    // Literals: whether they match in any case, decided once for a quoted text of several
+    // tokens by the case rule, or by a trailing `i`.
+    bool any_case = false;
     Pos pos = Pos::X;
     std::string text;
     std::vector<Sequence> branches;
     Target target;
+    std::vector<TokenCondition> conditions;      // token
+    std::vector<AttributeCondition> attributes;  // concept_ref
     // Where a concept reference was written (column in characters, from 1), so that one
     // that nothing makes can be named; 0 for other kinds and in domain files that kept none.
     uint32_t line = 0;
@@ -63,6 +105,11 @@ struct Element {
 struct Rule {
     Origin origin;
     Sequence pattern;
+    // Context that must stand right before and after a match without being part of it:
+    // `< "Dr." > { (Prop)+ } = Name < "said" >`. Bounded in length, without captures.
+    Sequence before, after;
+    // `rule all:` every start's longest match, overlapping ones included.
+    bool all_matches = false;
 };
 
 struct Lexicon {

@@ -266,8 +266,8 @@ TEST_F(DomainTest, UnknownDamagedAndBadlyNamedDomains) {
     const std::string search_path = folder_.string() + ":" KELVRA_BUILD_ENGINE_FOLDER "/domains";
     const Row rows[] = {
         {"nosuch", {4, "domain \"nosuch\" not found: no nosuch.kdom on the domain search path " + search_path}},
-        {"damaged", {2, "domain file " + path("damaged.kdom") + " is damaged: format version 7 is not the version 1 "
-                        "that this engine reads; compile the domain again"}},
+        {"damaged", {2, "domain file " + path("damaged.kdom") + " is damaged: format version 7 is not a version that this "
+                        "engine reads (1 to 2); compile the domain again"}},
         {"../people", {4, "invalid domain name \"../people\": a name has no path separators and does not start "
                           "with a dot"}},
     };

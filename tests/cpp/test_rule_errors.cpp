@@ -41,9 +41,36 @@ const ErrorCase error_cases[] = {
     {"rule: { /a(b/ } = X;", "regex", 1, 9, "a valid regular expression", "'/a(b/'"},
     {"rule: { /ab } = X;", "syntax", 1, 19, "'/' to end the regular expression", "end of file"},
     {"rule: { // } = X;", "regex", 1, 9, "a regular expression between the slashes", "'//'"},
-    {"rule: { (Nom) } = X;", "part_of_speech", 1, 10, "a part of speech: Noun Prop Verb Aux Adj Adv Det Pron "
-                                                       "Prep Conj Num Part Intj Punct Sym X", "'Nom'"},
-    {"rule: { ( prop ) } = X;", "part_of_speech", 1, 11, "a part of speech", "'prop'"},
+    {"rule: { [pos: Nom] } = X;", "part_of_speech", 1, 15, "a part of speech: Noun Prop Verb Aux Adj Adv Det Pron "
+                                                             "Prep Conj Num Part Intj Punct Sym X", "'Nom'"},
+    {"rule: { [pos: { Noun, prop }] } = X;", "part_of_speech", 1, 23, "a part of speech", "'prop'"},
+    // Token tests, negation, repetition, context and targets.
+    {"rule: { [lemmas: \"go\"] } = X;", "token_attribute", 1, 10, "a token attribute or flag: text: lower:",
+     "'lemmas'"},
+    {"rule: { [lemma \"go\"] } = X;", "syntax", 1, 16, "':' and a value after 'lemma'", "'\"'"},
+    {"rule: { [digit: \"1\"] } = X;", "syntax", 1, 15, "',' or ']' after the flag 'digit'", "':'"},
+    {"rule: { [lemma: go] } = X;", "syntax", 1, 17, "a quoted text", "'go'"},
+    {"rule: { [lemma: \"go\" } = X;", "syntax", 1, 22, "',' or ']' in a token test", "'}'"},
+    {"rule: { [length: x] } = X;", "syntax", 1, 18, "a length: 3, 2..5, 4.. or ..3", "'x'"},
+    {"rule: { [length: 5..2] } = X;", "repetition", 1, 18, "a length range n..m with n at most m", "5..2"},
+    {"rule: { \"a\"{5,2} } = X;", "repetition", 1, 12, "a repetition {n,m} with n at most m", "{5,2}"},
+    {"rule: { \"a\"{0} } = X;", "repetition", 1, 12, "a repetition of at least one", "{0}, which matches nothing"},
+    {"rule: { \"a\"{2000} } = X;", "repetition", 1, 12, "at most 1000 in a repetition", "a larger count"},
+    {"rule: { \"a\"{2,x} } = X;", "syntax", 1, 15, "'}' to close the repetition {n,m}", "'x'"},
+    {"rule: { ((\"a\"{1000}){1000}){1000} } = X;", "syntax", 1, 1, "a rule of at most 20000 steps", "a larger rule"},
+    {"rule: { !_ } = X;", "syntax", 1, 9, "an element that some token does not match after '!'",
+     "'!_', which matches nothing"},
+    {"rule: { !!\"a\" } = X;", "syntax", 1, 10, "one '!' before an element", "'!'"},
+    {"rule: { !{ \"a\" } = Y } = X;", "syntax", 1, 9, "a single-token element after '!'", "a capture"},
+    {"rule: { !( \"a\" \"b\" ) } = X;", "syntax", 1, 9, "alternatives of one token each after '!'",
+     "an alternative of another kind"},
+    {"rule: < \"a\"+ > { \"b\" } = X;", "context", 1, 7, "a context of bounded length", "a repetition without bound"},
+    {"rule: < { \"a\" } = Y > { \"b\" } = X;", "context", 1, 7, "a context without captures", "a capture"},
+    {"rule: < \"a\" { \"b\" } = X;", "syntax", 1, 24, "a pattern element or '>'", "';'"},
+    {"rule: { \"a\" } = X < \"b\" > \"c\";", "syntax", 1, 27, "';' at the end of the rule", "'\"'"},
+    {"rule all { \"a\" } = X;", "syntax", 1, 10, "':' after 'rule all'", "'{'"},
+    {"rule: { \"a\" } = X via python::m::f;", "target", 1, 23, "::python::module::function after 'via'", "'python'"},
+    {"rule: { City(country: CH) } = X;", "syntax", 1, 23, "a quoted attribute value", "'CH'"},
     {"rule: { Noun } = X;", "syntax", 1, 9, "'(Noun)' for a token of that part of speech", "'Noun'"},
     {"rule: { } = X;", "syntax", 1, 9, "a pattern element", "'}'"},
     {"rule: { \"a\" ( ) } = X;", "syntax", 1, 15, "a pattern element", "')'"},
@@ -168,9 +195,11 @@ TEST(RuleSources, ConceptReferencesKeepTheirLineAndColumn) {
 TEST(DomainFiles, RoundTripAndDamage) {
     RuleSource source;
     parse_rules("lexicon: { New York } = City(country: \"US\");\n"
-                "rule: { { (Prop)+ } = ::python::m.n::f ( \"Inc\" | /Ltd/ )? City* } = Company;",
+                "rule: { { (Prop)+ } = ::python::m.n::f ( \"Inc\" | /Ltd/ )? City* } = Company;\n"
+                "rule all: < City(!country: { \"US\", \"CA\" }) > { [lemma: \"go\", !punct, length: 2..5] _{2,} !\"x\"i"
+                " !(\"a\" | (Noun)){,3} } = Trip(by: \"air\") via ::python::m::trip < !City >;",
                 "a.rules", analysis_tokens, source);
-    const std::string written = domain_file_json(source, {"a", {"a.rules"}, {"City", "f", "Company"}});
+    const std::string written = domain_file_json(source, {"a", {"a.rules"}, {"City", "f", "Company", "Trip"}});
     DomainFileFacts facts;
     const RuleSource read = read_domain_file_json(written, facts);
     EXPECT_EQ(facts.name, "a");
@@ -189,7 +218,13 @@ TEST(DomainFiles, RoundTripAndDamage) {
     const Damage damages[] = {
         {"{", "not JSON"},
         {"[]", "not a kelvra domain file"},
-        {changed([](auto& j) { j["version"] = 2; }), "format version 2 is not the version 1 that this engine reads"},
+        {changed([](auto& j) { j["version"] = 3; }), "format version 3 is not a version that this engine reads (1 to 2)"},
+        {changed([](auto& j) { j["rules"][0]["pattern"][0] = {{"token", {{{"field", "lemmas"}}}}}; }),
+         "unknown token attribute \"lemmas\""},
+        {changed([](auto& j) { j["rules"][0]["pattern"][0] = {{"wildcard", true}, {"repeat", "range"}, {"least", 3}, {"most", 2}}; }),
+         "a repetition that matches nothing"},
+        {changed([](auto& j) { j["rules"][0]["pattern"][0] = {{"literal", "a"}, {"case", "upper"}}; }),
+         "unknown case \"upper\""},
         {changed([](auto& j) { j.erase("rules"); }), "the file has no \"rules\""},
         {changed([](auto& j) { j["rules"][0]["pattern"][0] = {{"pos", "Nom"}}; }), "unknown part of speech \"Nom\""},
         {changed([](auto& j) { j["rules"][0]["pattern"] = nlohmann::json::array(); }), "a pattern is empty"},

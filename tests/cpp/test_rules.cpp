@@ -141,6 +141,68 @@ const Case cases[] = {
     {"matches stay within a sentence", R"(rule: { "end" "." (Prop) } = X;)", "This is the end. Bob came.", {}},
     {"comments and layout", "# people\nrule: {  # a title\n  \"Dr.\"  # then a name\n  (Prop)+\n} = Person;",
      "We saw Dr. John Smith there.", {"Person(Dr. John Smith)"}},
+    // The case rule holds for a quoted text of several tokens as a whole.
+    {"a text of several tokens with a capital matches that spelling only", R"(rule: { "New york" } = R;)",
+     "New York, New YORK and New york.", {"R(New york)"}},
+    {"a text of several tokens in lower case matches any case", R"(rule: { "new york" } = R;)",
+     "New York, New YORK and New york.", {"R(New York)", "R(New YORK)", "R(New york)"}},
+    {"a literal marked i matches any case", R"(rule: { "NASA"i } = Org;)", "NASA, Nasa and nasa.",
+     {"Org(NASA)", "Org(Nasa)", "Org(nasa)"}},
+    {"a concept in parentheses, alone or repeated",
+     "lexicon: { Paris, Rome, Oslo } = City;\nrule: { \"from\" ( City ) \"to\" ( City )+ } = Trip;",
+     "We flew from Paris to Rome Oslo.", {"Trip(from Paris to Rome Oslo)", "City(Paris)", "City(Rome)", "City(Oslo)"}},
+    // Token tests.
+    {"a token's lemma", R"(rule: { [lemma: "go"] } = Go;)", "She went home and goes out; they have gone.",
+     {"Go(went)", "Go(goes)", "Go(gone)"}},
+    {"a set of lower-case forms", R"(rule: { [lower: { "a", "an" }] (Noun) } = NP;)", "A dog and an owl.",
+     {"NP(A dog)", "NP(an owl)"}},
+    {"a token's shape", R"(rule: { [shape: "dd.dd"] } = Price;)", "It costs 12.50 or 3.5 euros.", {"Price(12.50)"}},
+    {"flags and lengths together", R"(rule: { [digit, length: 4] } = Year;)", "In 2024, not 12345 or 202.",
+     {"Year(2024)"}},
+    {"a length range", R"(rule: { [alpha, length: 7..] } = Long;)", "Short words and lengthy ones.",
+     {"Long(lengthy)"}},
+    {"title case and upper case", R"(rule: { [title] [upper] } = X;)", "We met Anna at IBM and Bob OK.",
+     {"X(Bob OK)"}},
+    {"looks like a number, an e-mail address, a web address",
+     "rule: { [like_number] } = N;\nrule: { [like_email] } = Mail;\nrule: { [like_url] } = Url;",
+     "Ten people sent 1,000 notes to bob@example.org via www.example.com/a today.",
+     {"N(Ten)", "N(1,000)", "Mail(bob@example.org)", "Url(www.example.com/a)"}},
+    {"a part of speech among several in a token test", R"(rule: { [pos: { Adj, Num }] (Noun) } = X;)",
+     "Two dogs saw red cars.", {"X(Two dogs)", "X(red cars)"}},
+    // Negation and the wildcard.
+    {"a token that is not a literal", R"(rule: { "very" !"very" } = V;)", "very good and very very bad.",
+     {"V(very good)", "V(very bad)"}},
+    {"a token that meets no condition of a negated test", R"(rule: { "very" ![punct] } = V;)",
+     "It was very good, very, very bad.", {"V(very good)", "V(very bad)"}},
+    {"a token that is none of the alternatives", R"(rule: { (Det) !( "dog" | (Adj) )+ } = X;)",
+     "The cat and a big dog.", {"X(The cat and a)"}},
+    {"a token outside a concept", "lexicon: { Paris } = City;\nrule: { \"in\" { !City } = Place } = In;",
+     "We live in Paris and work in Rome.", {"City(Paris)", "In(in Rome)", "Place(Rome)"}},
+    {"the wildcard is any one token", R"(rule: { "from" _ "to" } = Span;)", "from Paris to Rome, from here on.",
+     {"Span(from Paris to)"}},
+    // Bounded repetition.
+    {"{n,m} takes as many as it can", R"(rule: { (Prop){2,3} } = Name;)",
+     "We met John Ronald Reuel Tolkien Smith there.", {"Name(John Ronald Reuel)", "Name(Tolkien Smith)"}},
+    {"{n} exactly, {n,} at least, {,m} at most",
+     "rule: { \"a\"{2} } = Two;\nrule: { \"b\"{3,} } = Three;\nrule: { \"c\"{,2} \"d\" } = D;",
+     "a a a b b b b c c c d", {"Two(a a)", "Three(b b b b)", "D(c c d)"}},
+    // Conditions on a concept's attributes.
+    {"a concept with an attribute, or without it",
+     "lexicon: { Zürich, Geneva } = City(country: \"CH\");\nlexicon: { Paris } = City(country: \"FR\");\n"
+     "rule: { City(country: \"CH\") } = Swiss;\nrule: { City(!country: { \"CH\", \"DE\" }) } = Foreign;",
+     "From Paris to Geneva.",
+     {"City(Paris){country=FR}", "Foreign(Paris)", "City(Geneva){country=CH}", "Swiss(Geneva)"}},
+    // Context that is not part of the match.
+    {"context before", R"(rule: < "Dr." > { (Prop)+ } = Name;)", "We saw Dr. John Smith and John Brown.",
+     {"Name(John Smith)"}},
+    {"context after", R"(rule: { (Prop)+ } = Speaker < [lemma: "say"] >;)", "John Smith said hello to Mary Jones.",
+     {"Speaker(John Smith)"}},
+    {"context of concepts and alternatives, before and after",
+     "lexicon: { Paris } = City;\nrule: < City ( \",\" | \"in\" )? > { /[0-9]{5}/ } = Zip < !(Num) >;",
+     "Paris 75001 and 12345 or Paris, 75002 3.", {"City(Paris)", "Zip(75001)", "City(Paris)"}},
+    // All matches.
+    {"a rule of all matches reports overlapping ones", R"(rule all: { (Prop) (Prop) } = Pair;)",
+     "We saw Alpha Beta Gamma Delta.", {"Pair(Alpha Beta)", "Pair(Beta Gamma)", "Pair(Gamma Delta)"}},
 };
 
 }  // namespace
@@ -222,6 +284,15 @@ TEST(Rules, PythonTargetsCallTheirActionWithTheMatchsConcepts) {
                   "pkg.mod::noun at test.rules:2 capture noun(dog)"}));
     EXPECT_EQ(annotations(*document),
               (std::vector<std::string>{"rule_context(silly person)", "silly_person(person)", "noun(dog)", "city(Geneva)"}));
+}
+
+TEST(Rules, APythonTargetNamesItsConceptWhenAskedTo) {
+    const auto set = compile("rule: \"version\" { /[0-9.]+/ } = Version(kind: \"release\") via ::python::m::check;");
+    auto document = analyse("Install version 2.4.1 today.");
+    Recorder actions;
+    apply_rules(*set, *document, actions);
+    EXPECT_EQ(actions.calls, (std::vector<std::string>{"m::check at test.rules:1 capture Version(2.4.1)"}));
+    EXPECT_EQ(annotations(*document), (std::vector<std::string>{"Version(2.4.1){kind=release}"}));
 }
 
 TEST(Rules, AnActionAnsweringFalseRemovesItsCaptureConcept) {
