@@ -205,6 +205,22 @@ bool ordinal_number(std::string_view word) {
            std::all_of(word.begin(), word.end(), [](char c) { return std::string_view("IVXLC").find(c) != std::string_view::npos; });
 }
 
+// An e-mail address or a host name that the word rules give as one word ("bob@example.com",
+// "www.example.com"): a full stop after it ends the sentence, so it is no initialism's.
+// Initialisms have a single letter on one side of their last dot ("U.S", "Ph.D", "M.Sc") or
+// capitals after it ("EE.UU"); a host name ends in a domain of small letters after a name of
+// two characters or more. "x.com." keeps its stop: it cannot be told from an abbreviation.
+bool address(std::string_view word) {
+    if (word.find('@') != std::string_view::npos) return true;
+    const size_t dot = word.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view domain = word.substr(dot + 1);
+    std::string_view name = word.substr(0, dot);
+    name = name.substr(name.rfind('.') + 1);  // npos + 1: the whole name
+    return domain.size() >= 2 && count_code_points(name) >= 2 &&
+           std::all_of(domain.begin(), domain.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
 class Refiner {
 public:
     Refiner(std::string_view text, const Rules& rules, const std::vector<TokenSpan>& in,
@@ -378,7 +394,7 @@ private:
     }
 
     // An abbreviation's full stop belongs to it: "Dr.", "U.S.", "J." (an initial), and in
-    // German an ordinal's ("13. Mai"). Not that of an ellipsis.
+    // German an ordinal's ("13. Mai"). Not that of an ellipsis, nor that after an address.
     size_t full_stop_end(size_t first, size_t end) const {
         if (!is_char(end, '.') || (touches_next(end) && is_char(end + 1, '.'))) return end;
         const std::string_view word = text_.substr(in_[first].byte_begin, in_[end - 1].byte_end - in_[first].byte_begin);
@@ -387,7 +403,7 @@ private:
             return end + 1 < in_.size() && !touches_next(end) ? end + 1 : end;  // not at the text's end
         if (in_[end - 1].shape != Shape::word) return end;
         const std::string_view with_stop = text_.substr(in_[first].byte_begin, word.size() + 1);
-        const bool initialism = one && word.find('.') != std::string_view::npos;
+        const bool initialism = one && word.find('.') != std::string_view::npos && !address(word);
         const bool initial = one && single_letter(word) && (c_.lower_case_initials || starts_upper(word));
         if (initialism || initial || rules_.abbreviations.count(with_stop) > 0)
             return end + 1;

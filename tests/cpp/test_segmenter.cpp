@@ -48,6 +48,15 @@ const Row rows[] = {
      "Call 713-853-3989 at 8:00 on 11/28/2000 , not 3 - 4 times ."},
     {"english", "Mail carol.st.clair@enron.com or see http://www.example.com/a/b.",
      "Mail carol.st.clair@enron.com or see http://www.example.com/a/b ."},
+    // An address that ends a sentence leaves the full stop to it; an initialism keeps its own.
+    {"english", "Mail me at bob@example.com.", "Mail me at bob@example.com ."},
+    {"english", "Mail me at bob@example.com. Then go.", "Mail me at bob@example.com . // Then go ."},
+    {"english", "Write at bob@example.org. Or call.", "Write at bob@example.org . // Or call ."},
+    {"english", "Look at example.com. Or at www.example.com.",
+     "Look at example.com . // Or at www.example.com ."},
+    {"english", "See http://www.example.com. Then go.", "See http://www.example.com . // Then go ."},
+    {"english", "He lives in the U.S. He has a Ph.D. and an M.Sc.",
+     "He lives in the U.S. // He has a Ph.D. and an M.Sc."},
     {"english", "Wait... what?! No -- never!! Great game :) see #topics",
      "Wait ... what ?! // No -- never !! // Great game :) see #topics"},
     {"english", "a smile:)x", "a smile : ) x"},
@@ -82,8 +91,9 @@ const Row rows[] = {
     {"dutch", ",,Ik kom,'' zei hij. Hij won. '' Daarna ging hij.",
      ",, Ik kom , '' zei hij . // Hij won . '' // Daarna ging hij ."},
 
-    // Spanish: a unit's power stays with it.
+    // Spanish: a unit's power stays with it; "EE.UU." keeps its full stop, an address does not.
     {"spanish", "Tiene 20 m² de superficie.", "Tiene 20 m² de superficie ."},
+    {"spanish", "Vive en EE.UU. Escribe a ana@correo.es.", "Vive en EE.UU. // Escribe a ana@correo.es ."},
 };
 
 TEST(Segmenter, TokensAndSentencesFollowTheLanguagesConventions) {
