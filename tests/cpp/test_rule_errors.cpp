@@ -251,6 +251,24 @@ TEST(DomainFiles, RoundTripAndDamage) {
 }
 
 // Concept references keep their place in the file; files written before they did still read.
+// Files of the first version decided the case of each token of a quoted text by its own
+// spelling, and keep matching that way.
+TEST(DomainFiles, VersionOneFilesMatchAsTheyDid) {
+    RuleSource source;
+    parse_rules("rule: { \"New york\" } = R;", "a.rules", analysis_tokens, source);
+    auto json = nlohmann::json::parse(domain_file_json(source, {"a", {"a.rules"}, {"R"}}));
+    auto& words = json["rules"][0]["pattern"][0]["capture"][0]["group"][0];
+    EXPECT_EQ(words[1]["case"], "exact");  // one rule for the whole text now
+    json["version"] = 1;
+    for (auto& word : words) word.erase("case");
+    DomainFileFacts facts;
+    const RuleSource read = read_domain_file_json(json.dump(), facts);
+    const Sequence& read_words = read.rules[0].pattern[0].branches[0][0].branches[0];
+    ASSERT_EQ(read_words.size(), 2u);
+    EXPECT_FALSE(read_words[0].any_case);
+    EXPECT_TRUE(read_words[1].any_case);
+}
+
 TEST(DomainFiles, ConceptReferencesKeepTheirPlace) {
     RuleSource source;
     parse_rules("lexicon: { Paris } = City;\nrule: { \"in\" ( City | Town ) } = Place;", "p.rules", analysis_tokens,

@@ -48,6 +48,43 @@ def test_errors_point_into_the_rule_text(rules, message):
         kelvra.load("english", rules=rules)
 
 
+@pytest.mark.parametrize("rules, text, expected", [
+    ('rule: { [like_email] } = Mail;', "Write to bob@example.com.", [("Mail", "bob@example.com")]),
+    ('rule: < [lemma: "release"] > { [shape: { "d.d", "d.d.d" }] } = Version;',
+     "We released 2.4.1, then 3.0, and released 3.1 too.", [("Version", "2.4.1"), ("Version", "3.1")]),
+    ('rule: { [title]{2,3} } = Name < [lemma: "say"] >;', "Then Ada King Lovelace said no to Bob Smith.",
+     [("Name", "Ada King Lovelace")]),
+    ('rule all: { (Prop) (Prop) } = Pair;', "Alpha Beta Gamma met.", [("Pair", "Alpha Beta"), ("Pair", "Beta Gamma")]),
+    ('lexicon: { paris } = City(country: "FR");\nrule: { "in" !City(country: "FR") } = Elsewhere;',
+     "in Paris, in Rome", [("City", "Paris"), ("Elsewhere", "in Rome")]),
+])
+def test_the_rule_language_through_a_pipeline(rules, text, expected):
+    """Compiled into a domain file, loaded by the engine and applied, as users' rules are."""
+    with kelvra.load("english", rules=rules) as nlp:
+        assert uris(nlp(text)) == expected
+
+
+def test_a_python_target_names_its_concept(tmp_path, monkeypatch):
+    (tmp_path / "version_checks.py").write_text("def plausible(user_data):\n    return True\n")
+    monkeypatch.syspath_prepend(str(tmp_path))
+    rules = 'rule: "version" { /[0-9.]+/ } = Version(kind: "release") via ::python::version_checks::plausible;'
+    with kelvra.load("english", rules=rules) as nlp:
+        [concept] = nlp("Install version 2.4.1 today.").concepts
+    assert (concept.uri, concept.text, dict(concept.attributes)) == ("Version", "2.4.1", {"kind": "release"})
+
+
+@pytest.mark.parametrize("rules, message", [
+    ('rule: { [lemmas: "go"] } = X;', r"^<rules>:1:10: expected a token attribute or flag: text: lower: .*, "
+                                      r"found 'lemmas'$"),
+    ('rule: { "a"{5,2} } = X;', r"^<rules>:1:12: expected a repetition \{n,m\} with n at most m, found \{5,2\}$"),
+    ('rule: < "a"* > { "b" } = X;', r"^<rules>:1:7: expected a context of bounded length"),
+    ('rule: { !_ } = X;', r"^<rules>:1:9: expected an element that some token does not match after '!', "),
+])
+def test_misused_constructs_fail_where_they_are_written(rules, message):
+    with pytest.raises(kelvra.RuleError, match=message):
+        kelvra.load("english", rules=rules)
+
+
 @pytest.mark.parametrize("rules, error", [([], ValueError), ([b"lexicon: { a } = A;"], TypeError),
                                            (42, TypeError)])
 def test_rules_of_the_wrong_kind_are_refused(rules, error):
