@@ -124,7 +124,7 @@ private:
         in_rules_ = false;
         for (const uint32_t c : by_sentence_[sentence_]) file_concept(c);
         by_sentence_[sentence_].clear();
-        features_.assign(count_, Features{});
+        features_ready_ = false;
     }
 
     void file_concept(uint32_t c) {
@@ -141,8 +141,17 @@ private:
         std::string shape, lemma_lower, stem_lower;
     };
 
+    // Made for the sentence when first asked: most rule sets never ask.
+    Features& features(uint32_t t) {
+        if (!features_ready_) {
+            features_.assign(count_, Features{});
+            features_ready_ = true;
+        }
+        return features_[t];
+    }
+
     uint32_t flags(uint32_t t) {
-        Features& f = features_[t];
+        Features& f = features(t);
         if (!f.flagged) {
             f.flags = token_flags_of(literals_[t], document_.tokens[first_ + t].shape);
             f.flagged = true;
@@ -150,7 +159,7 @@ private:
         return f.flags;
     }
     const std::string& shape(uint32_t t) {
-        Features& f = features_[t];
+        Features& f = features(t);
         if (!f.shaped) {
             f.shape = token_shape(literals_[t]);
             f.shaped = true;
@@ -158,14 +167,14 @@ private:
         return f.shape;
     }
     uint32_t length(uint32_t t) {
-        Features& f = features_[t];
+        Features& f = features(t);
         if (f.length == UINT32_MAX) f.length = static_cast<uint32_t>(count_code_points(literals_[t]));
         return f.length;
     }
     std::string_view lemma(uint32_t t) const { return document_.string(document_.tokens[first_ + t].head); }
     std::string_view stem(uint32_t t) const { return document_.string(document_.tokens[first_ + t].stem); }
     std::string_view lemma_lower(uint32_t t) {
-        Features& f = features_[t];
+        Features& f = features(t);
         if (!f.lemma_folded) {
             f.lemma_lower = to_lower(lemma(t));
             f.lemma_folded = true;
@@ -173,7 +182,7 @@ private:
         return f.lemma_lower;
     }
     std::string_view stem_lower(uint32_t t) {
-        Features& f = features_[t];
+        Features& f = features(t);
         if (!f.stem_folded) {
             f.stem_lower = to_lower(stem(t));
             f.stem_folded = true;
@@ -609,6 +618,7 @@ private:
     std::vector<std::vector<uint32_t>> starting_;  // concepts by the token they start at
     std::vector<std::vector<uint32_t>> ending_;    // and by the token they end at
     std::vector<Features> features_;
+    bool features_ready_ = false;
     std::vector<uint64_t> context_seen_;
     uint64_t context_stamp_ = 0;
     std::vector<std::pair<uint32_t, uint32_t>> context_work_;  // program counter, position
