@@ -185,6 +185,23 @@ TokenCondition read_condition(const Json& json) {
     return c;
 }
 
+// What the rule language lets '!' stand before.
+bool negatable(const Element& e) {
+    switch (e.kind) {
+        case Element::Kind::literal:
+        case Element::Kind::pos:
+        case Element::Kind::regex:
+        case Element::Kind::token:
+        case Element::Kind::concept_ref: return true;
+        case Element::Kind::group:
+            return std::all_of(e.branches.begin(), e.branches.end(),
+                               [](const Sequence& branch) { return branch.size() == 1 && one_token(branch.front()); });
+        case Element::Kind::capture:
+        case Element::Kind::wildcard: return false;
+    }
+    return false;
+}
+
 Element read_element(const Json& json, int depth) {
     if (depth > deepest_nesting) damaged("a pattern nests deeper than " + std::to_string(deepest_nesting));
     if (!json.is_object()) damaged("a pattern element is not an object");
@@ -239,6 +256,7 @@ Element read_element(const Json& json, int depth) {
         damaged("a pattern element of no known kind: " + json_excerpt(json));
     }
     e.negated = flag(json, "not");
+    if (e.negated && !negatable(e)) damaged("a negated pattern element that is not one token: " + json_excerpt(json));
     if (const auto repeat = json.find("repeat"); repeat != json.end()) {
         const std::string r = text(*repeat, "a repeat");
         if (r == "range") {

@@ -175,19 +175,18 @@ private:
     std::string_view stem(uint32_t t) const { return document_.string(document_.tokens[first_ + t].stem); }
     std::string_view lemma_lower(uint32_t t) {
         Features& f = features(t);
-        if (!f.lemma_folded) {
-            f.lemma_lower = to_lower(lemma(t));
-            f.lemma_folded = true;
-        }
-        return f.lemma_lower;
+        return lowered(f.lemma_lower, f.lemma_folded, lemma(t));
     }
     std::string_view stem_lower(uint32_t t) {
         Features& f = features(t);
-        if (!f.stem_folded) {
-            f.stem_lower = to_lower(stem(t));
-            f.stem_folded = true;
+        return lowered(f.stem_lower, f.stem_folded, stem(t));
+    }
+    static std::string_view lowered(std::string& kept, bool& made, std::string_view text) {
+        if (!made) {
+            kept = to_lower(text);
+            made = true;
         }
-        return f.stem_lower;
+        return kept;
     }
 
     // Most words are in lower case already and need no copy.

@@ -402,7 +402,7 @@ private:
                 fail_at(at, "syntax", "a single-token element after '!'", "a capture");
             case Element::Kind::group:
                 for (const Sequence& branch : element.branches)
-                    if (branch.size() != 1 || !single_token(branch.front()))
+                    if (branch.size() != 1 || !one_token(branch.front()))
                         fail_at(at, "syntax",
                                 "alternatives of one token each after '!' (literals, parts of speech, regular "
                                 "expressions or token tests)",
@@ -410,12 +410,6 @@ private:
                 element.negated = true;
                 return;
         }
-    }
-
-    static bool single_token(const Element& e) {
-        return !e.negated && e.repeat == Element::Repeat::once &&
-               (e.kind == Element::Kind::literal || e.kind == Element::Kind::pos ||
-                e.kind == Element::Kind::regex || e.kind == Element::Kind::token);
     }
 
     // ?, *, +, {n}, {n,m}, {n,}, {,m} after an element.
@@ -481,11 +475,7 @@ private:
         for (;;) {
             skip();
             TokenCondition condition;
-            if (peek() == '!') {
-                advance(1);
-                skip();
-                condition.negated = true;
-            }
+            condition.negated = negation();
             const Position at = here();
             condition.field = identifier();
             if (condition.field.empty()) fail("syntax", "a token attribute or flag: " + token_words());
@@ -549,10 +539,7 @@ private:
                         std::to_string(condition.least) + ".." + std::to_string(condition.most));
             return;
         }
-        const bool set = peek() == '{' && !at_end();
-        if (set) advance(1);
-        for (;;) {
-            skip();
+        values([&] {
             const Position at = here();
             if (condition.field == "pos") {
                 const std::string name = identifier();
@@ -564,6 +551,17 @@ private:
                 condition.values.push_back(quoted_text());
                 if (condition.values.back().empty()) fail_at(at, "syntax", "a text that is not empty", "'\"\"'");
             }
+        });
+    }
+
+    // One value, or a set of them: { a, b }.
+    template <class ReadOne>
+    void values(ReadOne read_one) {
+        const bool set = peek() == '{' && !at_end();
+        if (set) advance(1);
+        for (;;) {
+            skip();
+            read_one();
             if (!set) return;
             skip();
             if (peek() == ',' && !at_end()) {
@@ -575,6 +573,14 @@ private:
         }
     }
 
+    // A '!' that turns the condition after it round.
+    bool negation() {
+        if (peek() != '!' || at_end()) return false;
+        advance(1);
+        skip();
+        return true;
+    }
+
     // (key: "value", !key: { "a", "b" }) after a concept element.
     std::vector<AttributeCondition> parse_attribute_conditions() {
         std::vector<AttributeCondition> conditions;
@@ -582,30 +588,15 @@ private:
         for (;;) {
             skip();
             AttributeCondition condition;
-            if (peek() == '!') {
-                advance(1);
-                skip();
-                condition.negated = true;
-            }
+            condition.negated = negation();
             condition.key = identifier();
             if (condition.key.empty()) fail("syntax", "an attribute name");
             expect(':', "':' after the attribute name");
             skip();
-            const bool set = peek() == '{' && !at_end();
-            if (set) advance(1);
-            for (;;) {
-                skip();
+            values([&] {
                 if (peek() != '"' || at_end()) fail("syntax", "a quoted attribute value");
                 condition.values.push_back(quoted_text());
-                if (!set) break;
-                skip();
-                if (peek() == ',' && !at_end()) {
-                    advance(1);
-                    continue;
-                }
-                expect('}', "',' or '}' in a set of values");
-                break;
-            }
+            });
             conditions.push_back(std::move(condition));
             skip();
             if (peek() == ',' && !at_end()) {
@@ -837,6 +828,12 @@ std::string CompileError::json() const {
                                  {"message", what()}};
     if (!detail_.empty()) error["detail"] = detail_;
     return error.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool one_token(const Element& e) {
+    return !e.negated && e.repeat == Element::Repeat::once &&
+           (e.kind == Element::Kind::literal || e.kind == Element::Kind::pos || e.kind == Element::Kind::regex ||
+            e.kind == Element::Kind::token);
 }
 
 void parse_rules(std::string_view text, const std::string& file, const Tokenizer& tokenize,

@@ -118,6 +118,10 @@ struct Lexicon {
     Target target;
 };
 
+// An element that matches exactly one token by a test of its own, which '!' may turn round
+// inside a group of alternatives.
+bool one_token(const Element& e);
+
 // Rule files in the order they were read: lexicons and rules each in file order.
 struct RuleSource {
     std::vector<Lexicon> lexicons;

@@ -225,6 +225,8 @@ TEST(DomainFiles, RoundTripAndDamage) {
          "a repetition that matches nothing"},
         {changed([](auto& j) { j["rules"][0]["pattern"][0] = {{"literal", "a"}, {"case", "upper"}}; }),
          "unknown case \"upper\""},
+        {changed([](auto& j) { j["rules"][0]["pattern"][0]["not"] = true; }),
+         "a negated pattern element that is not one token"},
         {changed([](auto& j) { j.erase("rules"); }), "the file has no \"rules\""},
         {changed([](auto& j) { j["rules"][0]["pattern"][0] = {{"pos", "Nom"}}; }), "unknown part of speech \"Nom\""},
         {changed([](auto& j) { j["rules"][0]["pattern"] = nlohmann::json::array(); }), "a pattern is empty"},
