@@ -16,12 +16,13 @@ import kelvra
 from kelvra.package.lib.kelvra_plugin import match_info
 
 RULES = r"""
-# Versions: a number after "version" (the context is not part of the match), or v1.2 alone.
-rule: < "version"i > { /[0-9]+(\.[0-9]+)*/ } = Version;
+# Versions: a number after "version" (the context is not part of the match; a literal in lower
+# case matches "Version" too), or v1.2 alone.
+rule: < "version" > { /[0-9]+(\.[0-9]+)*/ } = Version;
 rule: { /v[0-9]+(\.[0-9]+)*/ } = Version;
 
-# Addresses: token flags say what a token looks like; the Python function names the mail's
-# domain in an attribute of the Email concept.
+# Addresses: token flags say what a token looks like. The Python function (mail_domain below:
+# this file runs as the module __main__) puts the mail's domain in an attribute of Email.
 rule: { [like_email] } = Email via ::python::__main__::mail_domain;
 rule: { [like_url] } = Url;
 
