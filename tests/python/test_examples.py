@@ -13,6 +13,8 @@ EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
 PROMISES = {
     "demo.py": "surname=Turing",
     "quick_start.py": "french ['le', 'enfant', 'être'",
+    "rules_on_manual_pages.py": ("in the built-in sentences: Copyleft 1, Date 2, Default 1, Email 1, "
+                                 "Licence 1, Month 1, Option 3, Person 3, Url 1, Version 2"),
     "scale_out_dask.py": "the same documents as analysing them here: True",
     "scale_out_processes.py": "a domain and a filter applied in the workers kept only: City 800, Person 400",
 }
