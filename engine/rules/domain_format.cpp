@@ -169,7 +169,9 @@ TokenCondition read_condition(const Json& json) {
     const bool field = c.field == "text" || c.field == "lower" || c.field == "lemma" || c.field == "stem" ||
                        c.field == "shape" || c.field == "pos";
     if (const auto values = json.find("values"); values != json.end()) c.values = texts(*values, "a token condition's values", true);
-    if (c.field == "length") {
+    if (c.field == "lower" && c.values.empty()) {
+        // `[lower]`, the flag; `[lower: "x"]` compares the lower-case form.
+    } else if (c.field == "length") {
         c.least = whole_number(member(json, "least", "a length"), "a length's least");
         if (const auto most = json.find("most"); most != json.end()) c.most = whole_number(*most, "a length's most");
         if (c.most < c.least) damaged("a length range that holds no length");

@@ -177,7 +177,8 @@ private:
         // Texts follow the case rule of literals: in lower case they match any case.
         const bool fold = std::all_of(written.values.begin(), written.values.end(),
                                       [](const std::string& v) { return matches_any_case(v); });
-        if (field == "text" || field == "lower") {
+        // `[lower]` alone is the flag; with a value it compares the lower-case form.
+        if (field == "text" || (field == "lower" && !written.values.empty())) {
             c.kind = field == "lower" || fold ? TokenCheck::Kind::folded : TokenCheck::Kind::exact;
         } else if (field == "lemma") {
             c.kind = fold ? TokenCheck::Kind::lemma_folded : TokenCheck::Kind::lemma;

@@ -352,7 +352,8 @@ private:
         if (!url && !mail) return i + 1;
         size_t end = i + 1;
         while (touches_next(end - 1)) ++end;
-        while (end > i + 1 && in_[end - 1].shape == Shape::punctuation &&
+        // "<https://host/>" too: the closing bracket is the text's, not the address's.
+        while (end > i + 1 && (in_[end - 1].shape == Shape::punctuation || is_char(end - 1, '>')) &&
                !is_char(end - 1, '/') && !is_char(end - 1, '#'))
             --end;
         return end;

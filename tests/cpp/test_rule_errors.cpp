@@ -196,7 +196,7 @@ TEST(DomainFiles, RoundTripAndDamage) {
     RuleSource source;
     parse_rules("lexicon: { New York } = City(country: \"US\");\n"
                 "rule: { { (Prop)+ } = ::python::m.n::f ( \"Inc\" | /Ltd/ )? City* } = Company;\n"
-                "rule all: < City(!country: { \"US\", \"CA\" }) > { [lemma: \"go\", !punct, length: 2..5] _{2,} !\"x\"i"
+                "rule all: < City(!country: { \"US\", \"CA\" }) > { [lemma: \"go\", !punct, length: 2..5, lower] _{2,} !\"x\"i"
                 " !(\"a\" | (Noun)){,3} } = Trip(by: \"air\") via ::python::m::trip < !City >;",
                 "a.rules", analysis_tokens, source);
     const std::string written = domain_file_json(source, {"a", {"a.rules"}, {"City", "f", "Company", "Trip"}});

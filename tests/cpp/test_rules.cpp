@@ -161,8 +161,9 @@ const Case cases[] = {
      {"Year(2024)"}},
     {"a length range", R"(rule: { [alpha, length: 7..] } = Long;)", "Short words and lengthy ones.",
      {"Long(lengthy)"}},
-    {"title case and upper case", R"(rule: { [title] [upper] } = X;)", "We met Anna at IBM and Bob OK.",
-     {"X(Bob OK)"}},
+    {"title case, upper case, lower case", R"(rule: { [title] [upper] } = X;
+rule: { [lower, length: 3..] [!lower] } = Y;)", "We met Anna at IBM and Bob OK.",
+     {"Y(met Anna)", "Y(and Bob)", "X(Bob OK)"}},
     {"looks like a number, an e-mail address, a web address",
      "rule: { [like_number] } = N;\nrule: { [like_email] } = Mail;\nrule: { [like_url] } = Url;",
      "Ten people sent 1,000 notes to bob@example.org via www.example.com/a today.",

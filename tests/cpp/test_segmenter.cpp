@@ -55,6 +55,8 @@ const Row rows[] = {
     {"english", "Look at example.com. Or at www.example.com.",
      "Look at example.com . // Or at www.example.com ."},
     {"english", "See http://www.example.com. Then go.", "See http://www.example.com . // Then go ."},
+    {"english", "See <https://gnu.org/licenses/gpl.html>. Or <www.x.org/a>, or <bob@x.org>.",
+     "See < https://gnu.org/licenses/gpl.html > . // Or < www.x.org/a > , or < bob@x.org > ."},
     {"english", "He lives in the U.S. He has a Ph.D. and an M.Sc.",
      "He lives in the U.S. // He has a Ph.D. and an M.Sc."},
     {"english", "Wait... what?! No -- never!! Great game :) see #topics",

@@ -28,6 +28,8 @@ TESTS = [
     ("[digit, length: 4]", lambda t: t.isdigit() and len(t) == 4),
     ("[length: ..2]", lambda t: len(t) <= 2),
     ("[punct]", lambda t: t in (",", ";")),
+    ("[lower]", lambda t: any(c.islower() for c in t) and not any(c.isupper() for c in t)),
+    ("[upper, alpha]", lambda t: t.isalpha() and t.isupper()),
     ('[shape: "Xx"]', lambda t: shape(t) == "Xx"),
     ("_", lambda t: True),
 ]

@@ -55,6 +55,8 @@ def test_errors_point_into_the_rule_text(rules, message):
     ('rule: { [title]{2,3} } = Name < [lemma: "say"] >;', "Then Ada King Lovelace said no to Bob Smith.",
      [("Name", "Ada King Lovelace")]),
     ('rule all: { (Prop) (Prop) } = Pair;', "Alpha Beta Gamma met.", [("Pair", "Alpha Beta"), ("Pair", "Beta Gamma")]),
+    ('rule: { [lower, length: 3..] [!lower] } = Mixed;', "the cat saw Bob and the DOG.",
+     [("Mixed", "saw Bob"), ("Mixed", "the DOG")]),
     ('lexicon: { paris } = City(country: "FR");\nrule: { "in" !City(country: "FR") } = Elsewhere;',
      "in Paris, in Rome", [("City", "Paris"), ("Elsewhere", "in Rome")]),
 ])
