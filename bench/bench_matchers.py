@@ -39,10 +39,18 @@ AIM = 5.0
 SIZES = [(1_000, 50), (10_000, 500)]
 ENTRIES_PER_LEXICON = 500
 SPACY_FLAGS = {"digit": "IS_DIGIT", "alpha": "IS_ALPHA", "punct": "IS_PUNCT", "title": "IS_TITLE",
-               "upper": "IS_UPPER", "lower": "IS_LOWER", "like_number": "LIKE_NUM",
+               "upper": "IS_UPPER", "like_number": "LIKE_NUM",
                "like_email": "LIKE_EMAIL", "like_url": "LIKE_URL"}
 SHAPES = ["Xxxxx", "xxxx", "Xxx", "XXXX", "dd", "d.d", "xx"]
 Repeat = str | tuple[int | None, int | None] | None
+# The kinds of rule (token_patterns) in turn: three of the first kind, two of most, one of
+# like_url and like_email; the last two of the twenty start with a negation and the wildcard.
+KIND_ORDER = [0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 8, 8, 9, 10]
+KIND_NAMES = ['"Word"i [!punct]{1,3} [title]', '[lower: {...}] [alpha, length: 2..6]{2} !"the"i',
+              '[shape: "..."] [lower: {...}]', '[like_number] [lower: {...}]', '[text: "Word"] _ [lower: "w"]',
+              '[length: n..n+8] [lower: {...}] [punct]?', '[upper, length: 2..5] "Word"i{1,2} [alpha]',
+              '[like_url] or [like_email]', '[digit] [lower: {...}]+', '![lower: {...}] "Word"i [title]',
+              '_ "Word"i [title]']
 
 
 @dataclass(frozen=True)
@@ -219,16 +227,28 @@ def token_patterns(words: Vocabulary, count: int, rng: random.Random) -> list[li
                     test(("title", True))]
         return [Element(), Element(literal=capital()), test(("title", True))]  # _ "Word"i [title]
 
-    # Three of the first kind, two of most, one of like_url and like_email; the last two
-    # of the twenty start with a negation and the wildcard.
-    order = [0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 8, 8, 9, 10]
-    return [of_kind(order[number % 20]) for number in range(count)]
+    return [of_kind(kind_of(number)) for number in range(count)]
+
+
+def kind_of(rule: int) -> int:
+    return KIND_ORDER[rule % len(KIND_ORDER)]
 
 
 # --- the run -----------------------------------------------------------------------------
 
 def per_second(amount: float, seconds: float) -> str:
     return f"{amount / seconds:>14,.0f}"
+
+
+def print_by_kind(rules_count: int, ours: Counter[str], theirs: Counter[str]) -> None:
+    """Rule matches by kind of rule, kelvra's next to spaCy's."""
+    by_kind = [[0, 0] for _ in KIND_NAMES]
+    for rule in range(rules_count):
+        by_kind[kind_of(rule)][0] += ours[f"Rule{rule}"]
+        by_kind[kind_of(rule)][1] += theirs[f"Rule{rule}"]
+    print(f"  {'rule matches by kind':<50} {'kelvra':>8} {'spaCy':>8}")
+    for name, (mine, other) in zip(KIND_NAMES, by_kind):
+        print(f"    {name:<48} {mine:>8,} {other:>8,}")
 
 
 def main() -> None:
@@ -261,10 +281,13 @@ def main() -> None:
             domain = load_domain(engine, Path(folder), name, kelvra_rules(entries, patterns))
             phrases, matcher = spacy_matchers(nlp, entries, patterns)
 
+            spacy_found: list[list] = []  # the matches of the last pass, entries' and rules'
+
             def spacy_pass() -> None:
+                spacy_found.clear()
                 for doc in docs:
-                    matcher(doc)
-                    phrases(doc)
+                    spacy_found.append(matcher(doc))
+                    spacy_found.append(phrases(doc))
 
             ours = theirs = float("inf")
             for _ in range(args.rounds):
@@ -274,8 +297,9 @@ def main() -> None:
             found, our_tokens, _ = concepts_and_tokens(domain, analyzer, documents)
             our_lexicon = sum(n for uri, n in found.items() if uri.startswith("Lex"))
             our_rules = sum(n for uri, n in found.items() if uri.startswith("Rule"))
-            their_lexicon = sum(len(phrases(doc)) for doc in docs)
-            their_rules = sum(len(matcher(doc)) for doc in docs)
+            theirs_found = Counter(nlp.vocab.strings[key] for matches in spacy_found for key, _, _ in matches)
+            their_lexicon = sum(n for key, n in theirs_found.items() if key.startswith("Lex"))
+            their_rules = sum(n for key, n in theirs_found.items() if key.startswith("Rule"))
 
             label = f"{entries_count:,} entries, {rules_count} rules"
             print(f"{label}:")
@@ -289,7 +313,9 @@ def main() -> None:
             if rules_count == SIZES[-1][1]:
                 met = ratio >= AIM
                 line += f" (aim: at least {AIM:.0f}x: {'met' if met else 'short of the aim'})"
-            print(line + "\n", flush=True)
+            print(line)
+            print_by_kind(rules_count, found, theirs_found)
+            print(flush=True)
     print("match counts differ somewhat: the tokenizers differ, and kelvra matches within sentences")
     if not met:
         print("short of the aim")

@@ -34,7 +34,7 @@ FIXED_SENTENCE = 1_000
 FLAT = 2.0
 ACTIVE_RULES = 10
 SHAPES = ["xxxx", "Xxxxx", "xx", "xxx", "Xxx", "dd"]
-FLAGS = ["alpha", "lower", "title", "digit", "like_number", "upper"]
+FLAGS = ["alpha", "title", "digit", "like_number", "upper", "punct"]
 WORD = re.compile(r"[A-Za-z]+|\d+|,")
 
 
@@ -99,7 +99,10 @@ CONSTRUCTS = [
         lambda i, w, v: f'rule: < [alpha] > {{ "{w}" }} = R{i} < [!punct]{{1,2}} >;')),
     Construct("concept attribute condition", with_places),
     Construct("all matches, bounded", each(lambda i, w, v: f'rule all: {{ "{w}" [alpha]{{1,3}} }} = R{i};')),
-    Construct("leftmost longest, unbounded", each(lambda i, w, v: f'rule: {{ "{w}" _* "{v}" }} = R{i};')),
+    Construct("leftmost longest, unbounded", each(lambda i, w, v: f'rule: {{ "{w}" _* "{v}" }} = R{i};'),
+              "a rule's search for its longest match runs from its first start to the sentence's end, so "
+              "the share of the text it steps over grows with the sentence's length, up to all of it: "
+              "one step per token and rule at most"),
     Construct("all matches, unbounded", each(lambda i, w, v: f'rule all: {{ "{w}" _* "{v}" }} = R{i};'),
               "every start's longest match runs to the sentence's end: the work per token grows with the "
               "sentence's length (starts x tokens after them)"),
