@@ -151,9 +151,9 @@ def main() -> None:
             print(f"sentences of {length:,} tokens: {sentences:,} sentences, {counted[length]:,} tokens")
         print(f"\nnanoseconds per token, processor time of domain.process alone, best of {args.rounds}; "
               f"flat: the largest at most {FLAT:.0f}x the smallest")
-        print(f"{'':<36} {'sentences of N tokens, 100 rules':^35} {'N rules, sentences of 1,000':^35}")
-        print(f"{'construct':<36} " + "".join(f"{n:>8,}" for n in SENTENCE_TOKENS) + f"{'':>11}"
-              + "".join(f"{n:>8,}" for n in RULE_COUNTS) + f"{'':>11}  matches of 10/100/1,000 rules")
+        print(f"{'':<36} {'sentences of N tokens, 100 rules':^38} {'N rules, sentences of 1,000':^38}")
+        print(f"{'construct':<36} " + "".join(f"{n:>9,}" for n in SENTENCE_TOKENS) + f"{'':>11}"
+              + "".join(f"{n:>9,}" for n in RULE_COUNTS) + f"{'':>11}  matches of 10/100/1,000 rules")
         for number, construct in enumerate(CONSTRUCTS):
             if args.only not in construct.name:
                 continue
@@ -171,7 +171,7 @@ def main() -> None:
             row = f"{construct.name:<36} "
             for figures, grows_with in ((by_length, "sentence length"), (by_rules, "rules")):
                 flat = max(figures) <= FLAT * max(min(figures), 1.0)
-                row += "".join(f"{f:>8.1f}" for f in figures) + f"{'flat' if flat else 'NOT flat':>11}"
+                row += "".join(f"{f:>9.1f}" for f in figures) + f"{'flat' if flat else 'NOT flat':>11}"
                 if not flat:
                     notes.append(f"{construct.name}, with {grows_with}: {construct.note or 'see its row'}")
             print(row + "  " + "/".join(f"{m:,}" for m in matches), flush=True)
