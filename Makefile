@@ -86,6 +86,8 @@ bench: build
 	$(call run_bench,bench_memory)
 	$(call run_bench,treebank_accuracy)
 	$(call run_bench,bench_domains,$(BUILD)/bench/bench_domains)
+	$(call run_bench,bench_matchers)
+	$(call run_bench,bench_rule_constructs)
 	$(call run_bench,bench_python_actions,$(BUILD)/bench)
 	$(call run_bench,bench_rule_objects,$(BUILD)/bench)
 	$(call run_bench,language_identification_accuracy,$(BUILD)/bench/language_identification_accuracy)

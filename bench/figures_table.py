@@ -128,6 +128,12 @@ def domain(label: str, aim_pattern: str = r"aim <= ([\d.]+)x"):
     return read
 
 
+def matchers(text):
+    small = find(text, r"^  kelvra against spaCy, 1,000 entries, 50 rules: ([\d.]+)x faster")[1]
+    m = find(text, r"^  kelvra against spaCy, 10,000 entries, 500 rules: ([\d.]+)x faster \(aim: at least ([\d.]+)x")
+    return f"{m[1]}x (1,000 entries and 50 rules: {small}x)", at_least(m[1], m[2])
+
+
 def treebank(column: str, aim_english: float, aim_others: float):
     """One column of the treebank table, for the six languages."""
     columns = ["docs", "tokens", "tok P", "tok R", "tok F1", "sents", "sen F1", "UPOS", "lemma", "form"]
@@ -216,6 +222,8 @@ FIGURES = [
      domain("analysis + english_entities")),
     ("bench_domains", "analysis with 10,000 entries and 500 rules, the same",
      domain("analysis + 10,000 entries, 500 rules")),
+    ("bench_matchers", "matching alone against spaCy's Matcher and PhraseMatcher, 10,000 entries and 500 rules, "
+     "times faster", matchers),
     ("treebank_accuracy", "treebank token F1", treebank("tok F1", 98.5, 98.5)),
     ("treebank_accuracy", "treebank part-of-speech accuracy", treebank("UPOS", 94, 91)),
     ("treebank_accuracy", "treebank lemma accuracy", treebank("lemma", 96, 93)),
