@@ -137,7 +137,7 @@ private:
 
     struct Features {
         bool flagged = false, shaped = false, lemma_folded = false, stem_folded = false;
-        uint32_t flags = 0, length = UINT32_MAX;
+        uint32_t flags = 0, flags_known = 0, length = UINT32_MAX;
         std::string shape, lemma_lower, stem_lower;
     };
 
@@ -150,10 +150,14 @@ private:
         return features_[t];
     }
 
-    uint32_t flags(uint32_t t) {
+    // The flags in `wanted` are right; the "looks like" ones are only worked out when asked.
+    uint32_t flags(uint32_t t, uint32_t wanted) {
         Features& f = features(t);
-        if (!f.flagged) {
-            f.flags = token_flags_of(literals_[t], document_.tokens[first_ + t].shape);
+        const uint32_t missing = wanted & ~f.flags_known;
+        if (!f.flagged || missing != 0) {
+            const uint32_t asked = missing | f.flags_known;
+            f.flags = token_flags_of(literals_[t], document_.tokens[first_ + t].shape, asked & looks_like_flags());
+            f.flags_known = (f.flags_known | asked | ~looks_like_flags());
             f.flagged = true;
         }
         return f.flags;
@@ -215,8 +219,10 @@ private:
     void note_concept_start(std::string_view uri, uint32_t at, uint32_t from_rule) {
         const auto& by_concept = rules_.starts().by_concept;
         if (const auto found = by_concept.find(uri); found != by_concept.end())
-            for (const uint32_t rule : found->second)
-                if (rule >= from_rule) later_.push({rule, at});
+            for (const uint32_t entry : found->second) {
+                const uint32_t rule = RuleSet::Starts::rule_of(entry), offset = RuleSet::Starts::offset_of(entry);
+                if (rule >= from_rule && at >= offset) later_.push({rule, at - offset});
+            }
     }
 
     // --- placing concepts ---------------------------------------------------------------
@@ -294,8 +300,10 @@ private:
     void apply_rules_in_order() {
         const auto& starts = rules_.starts();
         candidates_.clear();
-        auto add_all = [&](const std::vector<uint32_t>& rules, uint32_t at) {
-            for (const uint32_t rule : rules) candidates_.push_back(uint64_t{rule} << 32 | at);
+        auto add_all = [&](const std::vector<uint32_t>& entries, uint32_t at) {
+            for (const uint32_t entry : entries)
+                if (const uint32_t offset = RuleSet::Starts::offset_of(entry); at >= offset)
+                    candidates_.push_back(uint64_t{RuleSet::Starts::rule_of(entry)} << 32 | (at - offset));
         };
         for (uint32_t t = 0; t < count_; ++t) {
             if (exact_at_[t]) add_all(exact_at_[t]->rules, t);
@@ -303,9 +311,9 @@ private:
             const Token& token = document_.tokens[first_ + t];
             for (uint8_t r = 0; r < token.reading_count; ++r)
                 add_all(starts.by_pos[static_cast<size_t>(token.readings[r])], t);
-            for (const auto& [rule, test, check] : starts.by_regex[static_cast<unsigned char>(literals_[t].front())])
-                if (rules_.rules()[rule].tests[test].checks[check].regex_passes(literals_[t]))
-                    candidates_.push_back(uint64_t{rule} << 32 | t);
+            for (const auto& [rule, test, check, offset] : starts.by_regex[static_cast<unsigned char>(literals_[t].front())])
+                if (t >= offset && rules_.rules()[rule].tests[test].checks[check].regex_passes(literals_[t]))
+                    candidates_.push_back(uint64_t{rule} << 32 | (t - offset));
             add_all(starts.at_every_token, t);
             if (starts.uses_lemma) {
                 if (const auto* rules = starts.by_lemma.find(lemma(t))) add_all(*rules, t);
@@ -319,7 +327,7 @@ private:
                 if (const auto* rules = starts.by_shape.find(shape(t))) add_all(*rules, t);
             if (starts.uses_length && length(t) <= RuleSet::Starts::longest_indexed) add_all(starts.by_length[length(t)], t);
             if (starts.flags_used != 0)
-                for (uint32_t bits = flags(t) & starts.flags_used; bits != 0; bits &= bits - 1)
+                for (uint32_t bits = flags(t, starts.flags_used) & starts.flags_used; bits != 0; bits &= bits - 1)
                     add_all(starts.by_flag[static_cast<size_t>(__builtin_ctz(bits))], t);
             for (const uint32_t c : starting_[t])
                 if (!document_.concepts[c].deleted) note_concept_start(document_.concepts[c].uri, t, 0);
@@ -371,7 +379,7 @@ private:
             case TokenCheck::Kind::stem_folded: return check.has(stem_lower(t));
             case TokenCheck::Kind::shape: return check.has(shape(t));
             case TokenCheck::Kind::length: return length(t) >= check.low && length(t) <= check.high;
-            case TokenCheck::Kind::flag: return flags(t) >> check.flag & 1;
+            case TokenCheck::Kind::flag: return flags(t, uint32_t{1} << check.flag) >> check.flag & 1;
             case TokenCheck::Kind::inside: return inside(rule.concept_refs[check.concept_index], t);
             case TokenCheck::Kind::all_of:
                 for (const TokenCheck& part : check.parts)

@@ -199,7 +199,6 @@ private:
         } else {
             c.kind = TokenCheck::Kind::flag;
             c.flag = static_cast<uint8_t>(std::find(token_flags.begin(), token_flags.end(), field) - token_flags.begin());
-            rule_.flags_used |= uint32_t{1} << c.flag;
             return c;
         }
         const bool lower_case = c.kind == TokenCheck::Kind::folded || c.kind == TokenCheck::Kind::lemma_folded ||
@@ -312,8 +311,24 @@ RuleSet::RuleSet(RuleSource source) : source_(std::move(source)) {
 // The rule goes under every element its matches can start with.
 void RuleSet::index_rule(uint32_t rule) {
     const CompiledRule& compiled = rules_[rule];
+    // Leading tokens that no index serves (a wildcard, a negation): the rule goes under what
+    // follows them, with its start that many tokens before.
+    uint32_t first = 0, offset = 0;
+    while (offset < Starts::furthest_anchor) {
+        const Instruction& in = compiled.program[first];
+        if (in.op == Op::open || in.op == Op::close) {
+            ++first;
+        } else if (in.op == Op::token && !index_test(rule, in.a, 0, false)) {
+            ++first;
+            ++offset;
+        } else {
+            break;
+        }
+    }
+    const uint32_t entry = rule | offset << Starts::offset_shift;
     std::vector<bool> seen(compiled.program.size());
-    std::vector<uint32_t> pending{0};
+    std::vector<uint32_t> pending{first};
+    std::vector<std::pair<uint32_t, uint32_t>> tests;  // indexed once every start is known to be
     while (!pending.empty()) {
         const uint32_t pc = pending.back();
         pending.pop_back();
@@ -325,74 +340,95 @@ void RuleSet::index_rule(uint32_t rule) {
             case Op::jump: pending.push_back(in.a); break;
             case Op::open:
             case Op::close: pending.push_back(pc + 1); break;
-            case Op::match: break;
-            case Op::concept_ref: add_once(starts_.by_concept[compiled.concept_refs[in.a].uri], rule); break;
-            case Op::token: index_test(rule, in.a); break;
+            case Op::match:
+                // Only leading tokens matched: any token may start it.
+                if (offset > 0) return add_once(starts_.at_every_token, rule);
+                break;
+            case Op::concept_ref: tests.emplace_back(pc, UINT32_MAX); break;
+            case Op::token:
+                if (!index_test(rule, in.a, offset, false)) return add_once(starts_.at_every_token, rule);
+                tests.emplace_back(pc, in.a);
+                break;
         }
+    }
+    for (const auto& [pc, test] : tests) {
+        if (test == UINT32_MAX)
+            add_once(starts_.by_concept[compiled.concept_refs[compiled.program[pc].a].uri], entry);
+        else
+            index_test(rule, test, offset, true);
     }
 }
 
 // Under one check that every token the test passes must pass: the first that an index
-// can serve; a test with none is tried at every token.
-void RuleSet::index_test(uint32_t rule, uint32_t test) {
+// can serve. False when none can; nothing is written unless `write`.
+bool RuleSet::index_test(uint32_t rule, uint32_t test, uint32_t offset, bool write) {
     const std::vector<TokenCheck>& checks = rules_[rule].tests[test].checks;
-    starts_.flags_used |= rules_[rule].flags_used;
+    const uint32_t entry = rule | offset << Starts::offset_shift;
     for (uint32_t i = 0; i < checks.size(); ++i) {
         const TokenCheck& check = checks[i];
         if (check.negated) continue;
         switch (check.kind) {
             case TokenCheck::Kind::exact:
-                for (const std::string& text : check.texts) add_once(starts_.by_literal[text].rules, rule);
-                return;
+                if (write)
+                    for (const std::string& text : check.texts) add_once(starts_.by_literal[text].rules, entry);
+                return true;
             case TokenCheck::Kind::folded:
-                for (const std::string& text : check.texts) add_once(starts_.by_folded[text].rules, rule);
-                return;
+                if (write)
+                    for (const std::string& text : check.texts) add_once(starts_.by_folded[text].rules, entry);
+                return true;
             case TokenCheck::Kind::pos:
-                for (size_t pos = 0; pos < starts_.by_pos.size(); ++pos)
-                    if (check.pos_mask >> pos & 1) add_once(starts_.by_pos[pos], rule);
-                return;
+                if (write)
+                    for (size_t pos = 0; pos < starts_.by_pos.size(); ++pos)
+                        if (check.pos_mask >> pos & 1) add_once(starts_.by_pos[pos], entry);
+                return true;
             case TokenCheck::Kind::regex: {
+                if (!write) return true;
                 // A literal it matches lies between `least` and `most`, and so does its first byte.
                 const bool bounded = check.ranged && !check.least.empty() && !check.most.empty();
                 const unsigned low = bounded ? static_cast<unsigned char>(check.least[0]) : 0;
                 const unsigned high = bounded ? static_cast<unsigned char>(check.most[0]) : 255;
-                for (unsigned byte = low; byte <= high; ++byte) starts_.by_regex[byte].push_back({rule, test, i});
-                return;
+                for (unsigned byte = low; byte <= high; ++byte) starts_.by_regex[byte].push_back({rule, test, i, offset});
+                return true;
             }
             case TokenCheck::Kind::lemma:
             case TokenCheck::Kind::lemma_folded:
             case TokenCheck::Kind::stem:
             case TokenCheck::Kind::stem_folded:
             case TokenCheck::Kind::shape: {
+                if (!write) return true;
                 auto& map = check.kind == TokenCheck::Kind::lemma          ? starts_.by_lemma
                             : check.kind == TokenCheck::Kind::lemma_folded ? starts_.by_lemma_folded
                             : check.kind == TokenCheck::Kind::stem         ? starts_.by_stem
                             : check.kind == TokenCheck::Kind::stem_folded  ? starts_.by_stem_folded
                                                                            : starts_.by_shape;
-                for (const std::string& text : check.texts) add_once(map[text], rule);
+                for (const std::string& text : check.texts) add_once(map[text], entry);
                 const bool lemma = check.kind == TokenCheck::Kind::lemma || check.kind == TokenCheck::Kind::lemma_folded;
                 const bool stem = check.kind == TokenCheck::Kind::stem || check.kind == TokenCheck::Kind::stem_folded;
                 starts_.uses_lemma |= lemma;
                 starts_.uses_stem |= stem;
                 starts_.uses_shape |= !lemma && !stem;
-                return;
+                return true;
             }
             case TokenCheck::Kind::flag:
-                starts_.flags_used |= uint32_t{1} << check.flag;
-                add_once(starts_.by_flag[check.flag], rule);
-                return;
+                if (write) {
+                    starts_.flags_used |= uint32_t{1} << check.flag;
+                    add_once(starts_.by_flag[check.flag], entry);
+                }
+                return true;
             case TokenCheck::Kind::length:
                 if (check.high > Starts::longest_indexed) continue;
-                for (uint32_t length = check.low; length <= check.high; ++length)
-                    add_once(starts_.by_length[length], rule);
-                starts_.uses_length = true;
-                return;
+                if (write) {
+                    for (uint32_t length = check.low; length <= check.high; ++length)
+                        add_once(starts_.by_length[length], entry);
+                    starts_.uses_length = true;
+                }
+                return true;
             case TokenCheck::Kind::all_of:
             case TokenCheck::Kind::any_of:
             case TokenCheck::Kind::inside: continue;
         }
     }
-    add_once(starts_.at_every_token, rule);
+    return false;
 }
 
 }  // namespace kelvra_engine::rules

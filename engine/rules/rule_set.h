@@ -138,7 +138,6 @@ struct CompiledRule {
     std::vector<const Target*> captures;  // into the rule set's source
     bool own_target = false;              // capture 0 is the rule's own concept: the whole match
     bool all_matches = false;             // every start's longest match, not only the leftmost
-    uint32_t flags_used = 0;              // the token flags its checks ask for, as bits
 };
 
 // Lexicon entries as paths of tokens from a root; a node lists the lexicons that have an
@@ -194,9 +193,12 @@ public:
         uint32_t entries = EntryTrie::none;
         std::vector<uint32_t> rules;
     };
-    // The rules that may start at a token, by what their first element tests.
+    // The rules that may start at a token, by what their first element tests; or, for a
+    // rule that begins with tokens no index serves (a wildcard, a negation), by what comes
+    // after them, with their number in the entry's top bits: the rule starts that many
+    // tokens before.
     struct RegexStart {
-        uint32_t rule, test, check;
+        uint32_t rule, test, check, offset;
     };
     struct Starts {
         FilteredMap<FirstWord> by_literal;
@@ -212,7 +214,10 @@ public:
         // Lengths up to this many characters; a range beyond goes to every token.
         static constexpr uint32_t longest_indexed = 32;
         std::array<std::vector<uint32_t>, longest_indexed + 1> by_length;
-        std::vector<uint32_t> at_every_token;  // wildcards, negations, other tests
+        std::vector<uint32_t> at_every_token;  // rules that no index serves
+        static constexpr uint32_t offset_shift = 28, furthest_anchor = 7;
+        static uint32_t rule_of(uint32_t entry) { return entry & ((uint32_t{1} << offset_shift) - 1); }
+        static uint32_t offset_of(uint32_t entry) { return entry >> offset_shift; }
         bool uses_lemma = false, uses_stem = false, uses_shape = false, uses_length = false;
         uint32_t flags_used = 0;
     };
@@ -220,7 +225,7 @@ public:
 
 private:
     void index_rule(uint32_t rule);
-    void index_test(uint32_t rule, uint32_t test);
+    bool index_test(uint32_t rule, uint32_t test, uint32_t offset, bool write);
 
     RuleSource source_;
     std::vector<CompiledRule> rules_;

@@ -48,7 +48,9 @@ bool full_match(std::string_view literal, const RE2& regex) {
 
 }  // namespace
 
-uint32_t token_flags_of(std::string_view literal, Shape shape) {
+uint32_t looks_like_flags() { return bit("like_number") | bit("like_email") | bit("like_url"); }
+
+uint32_t token_flags_of(std::string_view literal, Shape shape, uint32_t wanted) {
     uint32_t flags = 0;
     if (shape == Shape::number) flags |= bit("number");
     if (shape == Shape::punctuation) flags |= bit("punct");
@@ -81,9 +83,11 @@ uint32_t token_flags_of(std::string_view literal, Shape shape) {
     static const RE2 url(
         R"((?i)((https?|ftp)://\S+|www\.[a-z0-9-]+(\.[a-z0-9-]+)+(/\S*)?|[a-z0-9-]+(\.[a-z0-9-]+)*\.)"
         R"((com|org|net|edu|gov|io|info|biz|de|fr|uk|ch|it|es|nl|eu|us|ca|au|jp|cn|ru|br|in)(/\S*)?))");
-    if (digits || full_match(literal, number) || is_number_word(literal)) flags |= bit("like_number");
-    if (literal.find('@') != std::string_view::npos && full_match(literal, email)) flags |= bit("like_email");
-    if (literal.find('.') != std::string_view::npos && !(flags & bit("like_email")) && full_match(literal, url))
+    if ((wanted & bit("like_number")) && (digits || full_match(literal, number) || is_number_word(literal)))
+        flags |= bit("like_number");
+    const bool mail = literal.find('@') != std::string_view::npos && full_match(literal, email);
+    if ((wanted & bit("like_email")) && mail) flags |= bit("like_email");
+    if ((wanted & bit("like_url")) && !mail && literal.find('.') != std::string_view::npos && full_match(literal, url))
         flags |= bit("like_url");
     return flags;
 }
