@@ -309,21 +309,26 @@ RuleSet::RuleSet(RuleSource source) : source_(std::move(source)) {
 }
 
 // The rule goes under every element its matches can start with.
+bool word_indexed(const TokenTest& test);
+
 void RuleSet::index_rule(uint32_t rule) {
     const CompiledRule& compiled = rules_[rule];
     // Leading tokens that no index serves (a wildcard, a negation): the rule goes under what
     // follows them, with its start that many tokens before.
-    uint32_t first = 0, offset = 0;
-    while (offset < Starts::furthest_anchor) {
-        const Instruction& in = compiled.program[first];
-        if (in.op == Op::open || in.op == Op::close) {
-            ++first;
-        } else if (in.op == Op::token && !index_test(rule, in.a, 0, false)) {
-            ++first;
-            ++offset;
-        } else {
-            break;
-        }
+    // A leading shape, flag, length or part of speech that a literal or lemma follows goes
+    // the same way: many tokens share those, few share a word.
+    auto skip_marks = [&](uint32_t pc) {
+        while (compiled.program[pc].op == Op::open || compiled.program[pc].op == Op::close) ++pc;
+        return pc;
+    };
+    uint32_t first = skip_marks(0), offset = 0;
+    while (offset < Starts::furthest_anchor && compiled.program[first].op == Op::token) {
+        const uint32_t test = compiled.program[first].a;
+        const uint32_t next = skip_marks(first + 1);
+        const bool word_next = compiled.program[next].op == Op::token && word_indexed(compiled.tests[compiled.program[next].a]);
+        if (index_test(rule, test, 0, false) && (word_indexed(compiled.tests[test]) || !word_next)) break;
+        first = next;
+        ++offset;
     }
     const uint32_t entry = rule | offset << Starts::offset_shift;
     std::vector<bool> seen(compiled.program.size());
@@ -357,6 +362,24 @@ void RuleSet::index_rule(uint32_t rule) {
         else
             index_test(rule, test, offset, true);
     }
+}
+
+// Whether the test's index is by a word (literal, lower case, lemma, stem), which few
+// tokens share.
+bool word_indexed(const TokenTest& test) {
+    for (const TokenCheck& check : test.checks) {
+        if (check.negated) continue;
+        switch (check.kind) {
+            case TokenCheck::Kind::exact:
+            case TokenCheck::Kind::folded:
+            case TokenCheck::Kind::lemma:
+            case TokenCheck::Kind::lemma_folded:
+            case TokenCheck::Kind::stem:
+            case TokenCheck::Kind::stem_folded: return true;
+            default: break;
+        }
+    }
+    return false;
 }
 
 // Under one check that every token the test passes must pass: the first that an index
