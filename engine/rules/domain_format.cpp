@@ -165,22 +165,19 @@ bool flag(const Json& object, const char* key) {
 TokenCondition read_condition(const Json& json) {
     TokenCondition c;
     c.field = text(member(json, "field", "a token condition"), "a token condition's field");
-    const bool known_flag = std::find(token_flags.begin(), token_flags.end(), c.field) != token_flags.end();
-    const bool field = c.field == "text" || c.field == "lower" || c.field == "lemma" || c.field == "stem" ||
-                       c.field == "shape" || c.field == "pos";
     if (const auto values = json.find("values"); values != json.end()) c.values = texts(*values, "a token condition's values", true);
-    if (c.field == "lower" && c.values.empty()) {
-        // `[lower]`, the flag; `[lower: "x"]` compares the lower-case form.
+    if (is_flag_condition(c)) {
+        // `[lower]` and the other flags take no value
     } else if (c.field == "length") {
         c.least = whole_number(member(json, "least", "a length"), "a length's least");
         if (const auto most = json.find("most"); most != json.end()) c.most = whole_number(*most, "a length's most");
         if (c.most < c.least) damaged("a length range that holds no length");
-    } else if (field) {
+    } else if (token_field(c.field)) {
         if (c.values.empty()) damaged("a token condition on " + json_quoted(c.field) + " has no values");
         if (c.field == "pos")
             for (const std::string& name : c.values)
                 if (!pos_from_name(name)) damaged("unknown part of speech " + json_quoted(name));
-    } else if (!known_flag) {
+    } else {
         damaged("unknown token attribute " + json_quoted(c.field));
     }
     c.negated = flag(json, "not");

@@ -136,7 +136,7 @@ private:
     // --- what token tests ask beyond the literal, worked out once a sentence when asked -
 
     struct Features {
-        bool flagged = false, shaped = false, lemma_folded = false, stem_folded = false;
+        bool shaped = false, lemma_folded = false, stem_folded = false;
         uint32_t flags = 0, flags_known = 0, length = UINT32_MAX;
         std::string shape, lemma_lower, stem_lower;
     };
@@ -154,11 +154,10 @@ private:
     uint32_t flags(uint32_t t, uint32_t wanted) {
         Features& f = features(t);
         const uint32_t missing = wanted & ~f.flags_known;
-        if (!f.flagged || missing != 0) {
+        if (f.flags_known == 0 || missing != 0) {
             const uint32_t asked = missing | f.flags_known;
             f.flags = token_flags_of(literals_[t], document_.tokens[first_ + t].shape, asked & looks_like_flags());
             f.flags_known = (f.flags_known | asked | ~looks_like_flags());
-            f.flagged = true;
         }
         return f.flags;
     }

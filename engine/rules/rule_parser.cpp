@@ -481,9 +481,10 @@ private:
             if (condition.field.empty()) fail("syntax", "a token attribute or flag: " + token_words());
             skip();
             const bool valued = peek() == ':' && !at_end();
-            if (is_flag(condition.field) && !(valued && condition.field == "lower")) {
+            const bool flag = std::find(token_flags.begin(), token_flags.end(), condition.field) != token_flags.end();
+            if (flag && !(valued && token_field(condition.field))) {
                 if (valued) fail("syntax", "',' or ']' after the flag '" + condition.field + "'");
-            } else if (is_field(condition.field)) {
+            } else if (token_field(condition.field)) {
                 if (!valued) fail("syntax", "':' and a value after '" + condition.field + "'");
                 advance(1);
                 skip();
@@ -503,15 +504,6 @@ private:
         }
     }
 
-    static bool is_field(std::string_view word) {
-        return word == "text" || word == "lower" || word == "lemma" || word == "stem" || word == "shape" ||
-               word == "length" || word == "pos";
-    }
-    static bool is_flag(std::string_view word) {
-        for (const std::string_view flag : token_flags)
-            if (word == flag) return true;
-        return false;
-    }
     static std::string token_words() {
         std::string words = "text: lower: lemma: stem: shape: length: pos:";
         for (const std::string_view flag : token_flags) {
@@ -828,6 +820,16 @@ std::string CompileError::json() const {
                                  {"message", what()}};
     if (!detail_.empty()) error["detail"] = detail_;
     return error.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool token_field(std::string_view name) {
+    return name == "text" || name == "lower" || name == "lemma" || name == "stem" || name == "shape" ||
+           name == "length" || name == "pos";
+}
+
+bool is_flag_condition(const TokenCondition& condition) {
+    const bool flag = std::find(token_flags.begin(), token_flags.end(), condition.field) != token_flags.end();
+    return flag && !(token_field(condition.field) && !condition.values.empty());
 }
 
 bool one_token(const Element& e) {

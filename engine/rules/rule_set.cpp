@@ -177,8 +177,12 @@ private:
         // Texts follow the case rule of literals: in lower case they match any case.
         const bool fold = std::all_of(written.values.begin(), written.values.end(),
                                       [](const std::string& v) { return matches_any_case(v); });
-        // `[lower]` alone is the flag; with a value it compares the lower-case form.
-        if (field == "text" || (field == "lower" && !written.values.empty())) {
+        if (is_flag_condition(written)) {
+            c.kind = TokenCheck::Kind::flag;
+            c.flag = static_cast<uint8_t>(std::find(token_flags.begin(), token_flags.end(), field) - token_flags.begin());
+            return c;
+        }
+        if (field == "text" || field == "lower") {
             c.kind = field == "lower" || fold ? TokenCheck::Kind::folded : TokenCheck::Kind::exact;
         } else if (field == "lemma") {
             c.kind = fold ? TokenCheck::Kind::lemma_folded : TokenCheck::Kind::lemma;
@@ -195,10 +199,6 @@ private:
             c.kind = TokenCheck::Kind::pos;
             for (const std::string& name : written.values)
                 if (const auto pos = pos_from_name(name)) c.pos_mask |= uint32_t{1} << static_cast<unsigned>(*pos);
-            return c;
-        } else {
-            c.kind = TokenCheck::Kind::flag;
-            c.flag = static_cast<uint8_t>(std::find(token_flags.begin(), token_flags.end(), field) - token_flags.begin());
             return c;
         }
         const bool lower_case = c.kind == TokenCheck::Kind::folded || c.kind == TokenCheck::Kind::lemma_folded ||
@@ -309,7 +309,7 @@ RuleSet::RuleSet(RuleSource source) : source_(std::move(source)) {
 }
 
 // The rule goes under every element its matches can start with.
-bool word_indexed(const TokenTest& test);
+static bool word_indexed(const TokenTest& test);
 
 void RuleSet::index_rule(uint32_t rule) {
     const CompiledRule& compiled = rules_[rule];
@@ -366,7 +366,7 @@ void RuleSet::index_rule(uint32_t rule) {
 
 // Whether the test's index is by a word (literal, lower case, lemma, stem), which few
 // tokens share.
-bool word_indexed(const TokenTest& test) {
+static bool word_indexed(const TokenTest& test) {
     for (const TokenCheck& check : test.checks) {
         if (check.negated) continue;
         switch (check.kind) {

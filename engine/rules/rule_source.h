@@ -118,6 +118,12 @@ struct Lexicon {
     Target target;
 };
 
+// Whether a name is a token attribute that takes a value (`lemma`, `length`, ...), and
+// whether a written condition is a flag: `[lower]` alone is the flag, `[lower: "x"]`
+// compares the lower-case form.
+bool token_field(std::string_view name);
+bool is_flag_condition(const TokenCondition& condition);
+
 // An element that matches exactly one token by a test of its own, which '!' may turn round
 // inside a group of alternatives.
 bool one_token(const Element& e);
