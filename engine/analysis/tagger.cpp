@@ -9,7 +9,7 @@ void TokenTagger::tag(std::span<FormType* const> forms, std::span<Token> tokens)
     vectors_.clear();
     for (const FormType* type : forms) vectors_.push_back(&type->vectors);
     classes_.resize(forms.size());
-    model.tag(vectors_, classes_);
+    model.tag(vectors_, classes_, scratch_);
     for (size_t i = 0; i < forms.size(); ++i) {
         FormType& type = *forms[i];
         Token& token = tokens[i];

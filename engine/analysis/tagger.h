@@ -23,6 +23,7 @@ private:
     FormStore& forms_;
     std::vector<const FormVectors*> vectors_;
     std::vector<uint8_t> classes_;
+    TaggerModel::Scratch scratch_;
 };
 
 }  // namespace kelvra_engine

@@ -2,12 +2,18 @@
 #include "tagger_model.h"
 
 #include <algorithm>
+#include <bit>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -19,7 +25,7 @@ namespace kelvra_engine {
 namespace {
 
 constexpr char magic[] = "KLVMODEL";
-constexpr uint32_t version = 1;
+constexpr uint32_t version = 2;
 constexpr size_t roles = 5;
 constexpr size_t longest_suffix = 8;  // code points of a form that choose a lemma rule
 // The training tool's names of the Universal parts of speech, in class order, and the
@@ -32,6 +38,22 @@ constexpr std::array<Pos, tag_classes> class_pos = {
     Pos::Part, Pos::Pron, Pos::Prop, Pos::Punct, Pos::Conj, Pos::Sym, Pos::Verb, Pos::X};
 constexpr uint8_t start_tag = tag_classes;  // the "tag" before a sentence's first token
 constexpr int cases = 5;                    // a shape's letter case is shape % cases
+constexpr char pair_join = '\x01';          // between the two forms of a pair feature
+constexpr std::string_view boundary_form("\0", 1);  // the "form" before and after a sentence
+constexpr uint32_t boundary_id = 1;          // its number in pair features; forms from 2
+
+// A pair feature's key: the token's form, the other form, and whether that one is after it.
+uint64_t pair_key(uint32_t self, uint32_t other, bool after) {
+    return (uint64_t{self} << 33) | (uint64_t{other} << 1) | (after ? 1 : 0);
+}
+
+// Every bit of the key moves the slot: pairs that share a form must not share a chain.
+size_t pair_slot(uint64_t key, size_t mask) {
+    key ^= key >> 33;
+    key *= 0xFF51AFD7ED558CCDull;
+    key ^= key >> 33;
+    return key & mask;
+}
 
 void add_row(TagScores& sum, const int16_t* row) {
     for (size_t c = 0; c < tag_classes; ++c) sum[c] += row[c];
@@ -79,6 +101,40 @@ std::pair<char32_t, size_t> code_point_before(std::string_view text, size_t end)
     UChar32 c;
     U8_NEXT(text.data(), offset, static_cast<int32_t>(text.size()), c);
     return {static_cast<char32_t>(c), start};
+}
+
+// The classes whose scores are above `bar`, as bits; all at once rather than with a branch
+// per class, which is what keeps the beam cheap.
+uint32_t classes_above(const TagScores& scores, int32_t bar) {
+    uint32_t above = 0;
+#if defined(__SSE2__)
+    const __m128i bars = _mm_set1_epi32(bar);
+    for (size_t at = 0; at < padded_classes; at += 4) {
+        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scores.data() + at));
+        const int bits = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(four, bars)));
+        above |= static_cast<uint32_t>(bits) << at;
+    }
+#else
+    for (size_t k = 0; k < padded_classes; ++k) above |= static_cast<uint32_t>(scores[k] > bar) << k;
+#endif
+    return above & ((1u << tag_classes) - 1);
+}
+
+// The beam_width best classes, best first, the first of equal scores first.
+std::array<uint8_t, TaggerModel::beam_width> best_classes(const TagScores& scores) {
+    std::array<uint8_t, TaggerModel::beam_width> classes;
+    TagScores left = scores;
+    uint32_t taken = 0;
+    for (uint8_t& best : classes) {
+        int32_t top = left[0];
+        for (size_t c = 1; c < tag_classes; ++c) top = std::max(top, left[c]);
+        // The lowest untaken class at the top (any untaken one when all are at the bottom).
+        const uint32_t at_top = top == INT32_MIN ? ~0u : classes_above(left, top - 1);
+        best = static_cast<uint8_t>(std::countr_zero(at_top & ~taken));
+        taken |= 1u << best;
+        left[best] = INT32_MIN;
+    }
+    return classes;
 }
 
 }  // namespace
@@ -140,6 +196,7 @@ public:
         }
         if (at_ != data_.size()) fail("bytes after the last section");
         if (!seen_tags_) fail("it has no part-of-speech names");
+        model_.index_pairs(std::move(pairs_));
     }
 
     [[noreturn]] void fail(const std::string& what) const {
@@ -207,14 +264,14 @@ private:
         } else if (name == "FEAT") {
             for (uint32_t n = count(2 + tag_classes * 2); n > 0; --n) {
                 const std::string_view feature = text();
-                model_.features_.insert(feature) = rows(1);
+                if (!add_pair(feature)) model_.features_.insert(feature) = rows(1);
             }
         } else if (name == "SCRP") {
-            for (uint32_t n = count(6); n > 0; --n) {
+            for (uint32_t n = count(8); n > 0; --n) {
                 Script script;
-                script.front_cut = u8();
+                script.front_cut = text();
                 script.front_add = text();
-                script.back_cut = u8();
+                script.back_cut = text();
                 script.back_add = text();
                 model_.scripts_.push_back(std::move(script));
             }
@@ -245,8 +302,34 @@ private:
         }
     }
 
+    // A pair feature, "P<form>\x01<after>" or "Q<before>\x01<form>", goes to the table of
+    // pairs under its forms' numbers; false for any other feature.
+    bool add_pair(std::string_view feature) {
+        const size_t join = feature.find(pair_join);
+        if (feature.empty() || (feature[0] != 'P' && feature[0] != 'Q') || join == std::string_view::npos)
+            return false;
+        const bool after = feature[0] == 'P';
+        const std::string_view first = feature.substr(1, join - 1), second = feature.substr(join + 1);
+        const std::string_view self = after ? first : second, other = after ? second : first;
+        const uint32_t self_id = id_of(self);
+        model_.forms_.insert(self).pairs = true;
+        const uint32_t other_id = other == boundary_form ? boundary_id : id_of(other);
+        pairs_.emplace_back(pair_key(self_id, other_id, after), rows(1));
+        return true;
+    }
+    uint32_t id_of(std::string_view form) {
+        LearnedForm& learned = model_.forms_.insert(form);
+        if (learned.id == 0) {
+            if (next_id_ == UINT32_MAX >> 1) fail("too many forms in pair features");
+            learned.id = next_id_++;
+        }
+        return learned.id;
+    }
+
     TaggerModel& model_;
     std::string data_;
+    std::vector<std::pair<uint64_t, uint32_t>> pairs_;  // key and row of each pair feature
+    uint32_t next_id_ = boundary_id + 1;
     size_t at_ = 0;
     bool seen_tags_ = false;
 };
@@ -275,24 +358,30 @@ std::shared_ptr<const TaggerModel> TaggerModel::read(const std::string& file) {
             resolve(model->previous_tags_[t2 * (tag_classes + 1) + t1],
                     feature_name(feature_name("T", t2) + "_", t1));
     }
-    // Tagging adds the three rows that depend only on the tags before for every token: one
-    // row does, with the same sums.
-    for (size_t t1 = 0; t1 <= tag_classes; ++t1)
-        for (size_t t2 = 0; t2 <= tag_classes; ++t2) {
-            TagScores& row = model->tag_context_[t2 * (tag_classes + 1) + t1];
-            row = model->previous_tags_[t2 * (tag_classes + 1) + t1];
-            add(row, model->bias_);
-            add(row, model->previous_tag_[t1]);
-        }
     for (size_t t1 = 0; t1 <= tag_classes; ++t1)
         for (size_t c = 0; c < cases; ++c)
             resolve(model->tag_and_case_[t1 * cases + c], feature_name(feature_name("c", t1) + "_", c));
+    // Tagging adds the four rows that depend only on the tags before and the letter case to
+    // every hypothesis: one row does, with the same sums.
+    model->history_.resize((tag_classes + 1) * (tag_classes + 1) * cases);
+    model->history_top_.resize(model->history_.size());
+    for (size_t t2 = 0; t2 <= tag_classes; ++t2)
+        for (size_t t1 = 0; t1 <= tag_classes; ++t1)
+            for (size_t c = 0; c < cases; ++c) {
+                const size_t at = (t2 * (tag_classes + 1) + t1) * cases + c;
+                TagScores& row = model->history_[at];
+                row = model->previous_tags_[t2 * (tag_classes + 1) + t1];
+                add(row, model->bias_);
+                add(row, model->previous_tag_[t1]);
+                add(row, model->tag_and_case_[t1 * cases + c]);
+                model->history_top_[at] = *std::max_element(row.begin(), row.begin() + tag_classes);
+            }
     for (size_t before = 0; before <= cases; ++before)
         for (size_t c = 0; c < cases; ++c)
             resolve(model->case_pair_[before * cases + c], feature_name(feature_name("d", before) + "_", c));
     const char* boundary_roles[] = {"prev", "prev2", "next", "next2"};
     for (size_t r = 0; r < 4; ++r)
-        resolve(model->boundary_[r], feature_name(boundary_roles[r], std::string_view("w\0", 2)));
+        resolve(model->boundary_[r], feature_name(feature_name(boundary_roles[r], "w"), boundary_form));
     model->shape_rows_.resize(4 * word_shapes);
     for (int shape = 0; shape < word_shapes; ++shape) {
         const auto row = static_cast<size_t>(shape);
@@ -326,6 +415,41 @@ void TaggerModel::add_feature(TagScores& sum, std::string_view name) const {
     if (const int16_t* row = feature(name)) add_row(sum, row);
 }
 
+void TaggerModel::index_pairs(std::vector<std::pair<uint64_t, uint32_t>> rows) {
+    size_t slots = 16;
+    while (slots < rows.size() * 2) slots *= 2;
+    pair_rows_.assign(slots, PairSlot{});
+    for (const auto& [key, row] : rows)
+        for (size_t i = pair_slot(key, slots - 1);; i = (i + 1) & (slots - 1))
+            if (pair_rows_[i].key == 0 || pair_rows_[i].key == key) {
+                // A repeated feature: the last row counts.
+                pair_rows_[i].key = key;
+                std::memcpy(pair_rows_[i].row.data(), weights_.data() + size_t{row} * tag_classes,
+                            sizeof(pair_rows_[i].row));
+                break;
+            }
+}
+
+void TaggerModel::add_pair(TagScores& sum, uint64_t key) const {
+    const size_t mask = pair_rows_.size() - 1;
+    for (size_t i = pair_slot(key, mask);; i = (i + 1) & mask) {
+        if (pair_rows_[i].key == 0) return;
+        if (pair_rows_[i].key == key) {
+            add_row(sum, pair_rows_[i].row.data());
+            return;
+        }
+    }
+}
+
+void TaggerModel::add_pairs(TagScores& sum, std::span<const FormVectors* const> sentence, size_t i) const {
+    const uint32_t self = sentence[i]->pair_id;
+    // 0 for a form no pair names: then there is nothing to look up.
+    const auto id_at = [&](size_t j, bool inside) { return inside ? sentence[j]->pair_id : boundary_id; };
+    if (const uint32_t after = id_at(i + 1, i + 1 < sentence.size()); after != 0)
+        add_pair(sum, pair_key(self, after, true));
+    if (const uint32_t before = id_at(i - 1, i > 0); before != 0) add_pair(sum, pair_key(self, before, false));
+}
+
 void TaggerModel::add_rule(uint8_t tag_class, std::string_view suffix, uint32_t script) {
     uint32_t node = tag_class;
     // From the last code point of the suffix towards its first.
@@ -352,6 +476,8 @@ void TaggerModel::describe(std::string_view raw, std::string_view lower, std::sp
     const TagScores* shape_rows = shape_rows_.data() + 4 * out.shape;
     TagScores* role_sums[roles] = {&out.self, &out.before, &out.two_before, &out.after, &out.two_after};
     out.learned = forms_.find(lower);
+    out.pair_id = out.learned == nullptr ? 0 : out.learned->id;
+    out.pairs = out.learned != nullptr && out.learned->pairs;
     if (out.learned != nullptr && out.learned->rows >= 0) {
         for (size_t r = 0; r < roles; ++r) {
             *role_sums[r] = {};
@@ -378,32 +504,75 @@ void TaggerModel::describe(std::string_view raw, std::string_view lower, std::sp
     for (const Pos reading : readings) add(out.self, readings_[static_cast<size_t>(reading)]);
 }
 
-void TaggerModel::tag(std::span<const FormVectors* const> sentence, std::span<uint8_t> classes) const {
-    uint8_t tag1 = start_tag, tag2 = start_tag;
+void TaggerModel::tag(std::span<const FormVectors* const> sentence, std::span<uint8_t> classes,
+                      Scratch& scratch) const {
+    struct Hypothesis {
+        int64_t total;
+        uint8_t tag1, tag2;  // the class before the next token, and the one before that
+    };
     const size_t n = sentence.size();
+    if (n == 0) return;
+    auto& paths = scratch.paths;
+    paths.resize(n);
+    std::array<Hypothesis, beam_width> beam{}, next{};
+    size_t size = 1;
+    beam[0] = {0, start_tag, start_tag};
     for (size_t i = 0; i < n; ++i) {
-        TagScores scores = tag_context_[tag2 * (tag_classes + 1) + tag1];
-        add(scores, sentence[i]->self);
+        // What the classes before do not change, once per token.
+        TagScores local = sentence[i]->self;
         const int letter_case = sentence[i]->shape % cases;
         const int case_before = i == 0 ? cases : sentence[i - 1]->shape % cases;
-        add(scores, tag_and_case_[tag1 * cases + letter_case]);
-        add(scores, case_pair_[case_before * cases + letter_case]);
-        if (i == 0) add(scores, shape_rows_[4 * sentence[i]->shape + 3]);
-        add(scores, i >= 1 ? sentence[i - 1]->before : boundary_[0]);
-        add(scores, i >= 2 ? sentence[i - 2]->two_before : boundary_[1]);
-        add(scores, i + 1 < n ? sentence[i + 1]->after : boundary_[2]);
-        add(scores, i + 2 < n ? sentence[i + 2]->two_after : boundary_[3]);
-        // The first of equal scores wins, as in training.
-        uint8_t best = 0;
-        int32_t top = scores[0];
-        for (uint8_t c = 1; c < tag_classes; ++c) {
-            const bool better = scores[c] > top;
-            top = better ? scores[c] : top;
-            best = better ? c : best;
+        add(local, case_pair_[case_before * cases + letter_case]);
+        if (i == 0) add(local, shape_rows_[4 * sentence[i]->shape + 3]);
+        add(local, i >= 1 ? sentence[i - 1]->before : boundary_[0]);
+        add(local, i >= 2 ? sentence[i - 2]->two_before : boundary_[1]);
+        add(local, i + 1 < n ? sentence[i + 1]->after : boundary_[2]);
+        add(local, i + 2 < n ? sentence[i + 2]->two_after : boundary_[3]);
+        if (sentence[i]->pairs) add_pairs(local, sentence, i);
+        const int64_t local_top = *std::max_element(local.begin(), local.begin() + tag_classes);
+        // The best extensions, in order of total, then of the hypothesis they extend, then
+        // of class: a candidate goes after every one at least as good, as in training.
+        size_t kept = 0;
+        auto& steps = paths[i];
+        const auto keep = [&](const Hypothesis& from, int64_t total, uint8_t c, size_t rank) {
+            size_t at = kept < beam_width ? kept++ : kept - 1;
+            for (; at > 0 && next[at - 1].total < total; --at) {
+                next[at] = next[at - 1];
+                steps[at] = steps[at - 1];
+            }
+            next[at] = {total, c, from.tag1};
+            steps[at] = {c, static_cast<uint8_t>(rank)};
+        };
+        for (size_t rank = 0; rank < size; ++rank) {
+            const Hypothesis& from = beam[rank];
+            const size_t history = (from.tag2 * (tag_classes + 1) + from.tag1) * cases + letter_case;
+            // No class of this hypothesis can pass the beam's last total: skip it unscored.
+            if (rank > 0 && from.total + local_top + history_top_[history] <= next[kept - 1].total) continue;
+            TagScores scores = local;
+            add(scores, history_[history]);
+            if (rank == 0) {
+                // The best hypothesis fills the beam with its best classes, in order (the
+                // first of equal scores first); the rest of its classes cannot enter.
+                for (const uint8_t c : best_classes(scores)) keep(from, from.total + scores[c], c, rank);
+                continue;
+            }
+            // Only classes above the beam's last total can enter.
+            const auto bar = static_cast<int32_t>(
+                std::clamp<int64_t>(next[kept - 1].total - from.total, INT32_MIN, INT32_MAX));
+            for (uint32_t above = classes_above(scores, bar); above != 0; above &= above - 1) {
+                const auto k = static_cast<uint8_t>(std::countr_zero(above));
+                const int64_t total = from.total + scores[k];
+                if (total > next[kept - 1].total) keep(from, total, k, rank);
+            }
         }
-        classes[i] = best;
-        tag2 = tag1;
-        tag1 = best;
+        beam = next;
+        size = kept;
+    }
+    // Back from the best hypothesis at the last token.
+    uint8_t rank = 0;
+    for (size_t i = n; i-- > 0;) {
+        classes[i] = paths[i][rank].tag_class;
+        rank = paths[i][rank].parent;
     }
 }
 
@@ -434,11 +603,12 @@ TaggerModel::Lemma TaggerModel::lemma(std::string_view lower, uint8_t tag_class,
     for (size_t d = depth + 1; d-- > 0;) {
         if (found[d] < 0) continue;
         const Script& script = scripts_[static_cast<size_t>(found[d])];
-        if (script.front_cut + script.back_cut >= length) continue;
-        const size_t front = code_points_forward(lower, script.front_cut);
-        const size_t back = code_points_back(lower, lower.size(), script.back_cut);
+        // Something of the form must stay between the cuts.
+        if (script.front_cut.size() + script.back_cut.size() >= lower.size() ||
+            !lower.starts_with(script.front_cut) || !lower.ends_with(script.back_cut))
+            continue;
         std::string lemma = script.front_add;
-        lemma += lower.substr(front, back - front);
+        lemma += lower.substr(script.front_cut.size(), lower.size() - script.front_cut.size() - script.back_cut.size());
         lemma += script.back_add;
         return {std::move(lemma), false};
     }

@@ -1,9 +1,10 @@
 // A language's trained tagger and lemmatizer, read from "<language>.bin" in the model
 // folder (the training tool, tools/training/, writes it and documents its layout).
 //
-// The tagger is an averaged perceptron. The weights of a word form's features are folded
-// into one vector per role the form can play (the token itself, the token before, two
-// before, after, two after), so tagging a token adds a few vectors and picks the largest.
+// The tagger is an averaged structured perceptron. The weights of a word form's features
+// are folded into one vector per role the form can play (the token itself, the token
+// before, two before, after, two after), so scoring a token adds a few vectors; a small
+// beam over the sentence picks the classes.
 #pragma once
 
 #include <array>
@@ -31,6 +32,8 @@ struct LearnedForm {
     int32_t rows = -1;
     uint32_t lemmas_begin = 0;
     uint32_t lemma_count = 0;
+    uint32_t id = 0;     // its number in pair features; 0: it is in none
+    bool pairs = false;  // weighs itself with the word after it and the word before it
 };
 
 // A form's part in the scores of the tokens around it.
@@ -42,6 +45,9 @@ struct FormVectors {
     TagScores two_after;
     int shape;
     const LearnedForm* learned;  // null for a form the training text never showed
+    // From `learned`, here because tagging reads them for every token.
+    uint32_t pair_id;
+    bool pairs;
 };
 
 class TaggerModel {
@@ -55,8 +61,18 @@ public:
     // The vectors of a form: its raw spelling, lower-case form and lexicon readings.
     void describe(std::string_view raw, std::string_view lower, std::span<const Pos> readings,
                   FormVectors& out) const;
-    // The classes of a sentence's tokens, left to right, each decided with the two before it.
-    void tag(std::span<const FormVectors* const> sentence, std::span<uint8_t> classes) const;
+    static constexpr size_t beam_width = 4;
+    // What tagging works in: one per thread, reused across sentences.
+    struct Scratch {
+        struct Step {
+            uint8_t tag_class;
+            uint8_t parent;  // the rank of the hypothesis it extends, one token before
+        };
+        std::vector<std::array<Step, beam_width>> paths;
+    };
+    // The classes of a sentence's tokens: the best path of a left-to-right beam, each
+    // token's scores depending on the two classes before it.
+    void tag(std::span<const FormVectors* const> sentence, std::span<uint8_t> classes, Scratch& scratch) const;
 
     // The lemma of a lower-case form of that class: one the training text showed, else one
     // of the lexicon's readings of that part of speech, else by the suffix rules (`learned`
@@ -74,10 +90,12 @@ public:
     const std::string& file() const { return file_; }
 
 private:
+    // Cuts texts from the front and the back of a form and adds others; it applies only to
+    // a form that has what it cuts, so a rule learnt on "gemacht" leaves "aufgemacht" alone.
     struct Script {
-        uint8_t front_cut;
+        std::string front_cut;
         std::string front_add;
-        uint8_t back_cut;
+        std::string back_cut;
         std::string back_add;
     };
     // Suffix rules of one class as a trie read from the end of the form.
@@ -90,6 +108,10 @@ private:
     friend class Reader;
 
     void add_feature(TagScores& sum, std::string_view name) const;
+    // The token's pair features: itself with the word after it and with the word before it.
+    void add_pairs(TagScores& sum, std::span<const FormVectors* const> sentence, size_t i) const;
+    void add_pair(TagScores& sum, uint64_t key) const;
+    void index_pairs(std::vector<std::pair<uint64_t, uint32_t>> rows);
     const int16_t* feature(std::string_view name) const;
     void add_rule(uint8_t tag_class, std::string_view suffix, uint32_t script);
 
@@ -99,12 +121,22 @@ private:
     std::vector<int16_t> weights_;               // rows of tag_classes
     TextTable<LearnedForm> forms_;
     TextTable<uint32_t> features_;               // feature -> its row
+    // Pair features by the numbers of their forms, each with its weights so that a look-up
+    // touches one place (open addressing; key 0: an empty slot).
+    struct PairSlot {
+        uint64_t key = 0;
+        std::array<int16_t, tag_classes> row{};
+    };
+    std::vector<PairSlot> pair_rows_;
     // Rows that tagging needs for every token, resolved once.
     TagScores bias_{};
     std::array<TagScores, tag_classes + 1> previous_tag_{};
     std::array<TagScores, (tag_classes + 1) * (tag_classes + 1)> previous_tags_{};
-    // The bias, the previous tag's row and the two previous tags' row, summed.
-    std::array<TagScores, (tag_classes + 1) * (tag_classes + 1)> tag_context_{};
+    // Per two tags before and letter case: the bias, the rows of the tag before, of the two
+    // tags before and of the tag before with the case, summed; and the largest of each sum,
+    // which tells tagging when a hypothesis cannot enter the beam.
+    std::vector<TagScores> history_;
+    std::vector<int32_t> history_top_;
     std::array<TagScores, 4> boundary_{};        // before, two before, after, two after
     // A token's letter case with the tag before it, and with the letter case before it.
     std::array<TagScores, (tag_classes + 1) * 5> tag_and_case_{};

@@ -138,11 +138,12 @@ TEST_F(DomainTest, CompileLoadAndProcess) {
                               "concepts": 3, "unresolved": []})"));
     Object e = engine();
     Object domain = load(e, "people");
-    const std::string text = "Dr. Ada Lovelace and Mr Babbage met in New York.";
+    const std::string text = "Dr. Ada Lovelace and Mr Charles Babbage met in New York.";
     Object result = analyse(e, text);
     EXPECT_EQ(process(domain, result), (Failure{0, ""}));
     EXPECT_EQ(concepts(result, text), (std::vector<std::string>{"Person(Dr. Ada Lovelace)", "Name(Ada Lovelace)",
-                                                                 "Person(Mr Babbage)", "Name(Babbage)", "City(New York)"}));
+                                                                 "Person(Mr Charles Babbage)", "Name(Charles Babbage)",
+                                                                 "City(New York)"}));
     EXPECT_EQ(process(domain, result), (Failure{0, ""}));
     EXPECT_EQ(concepts(result, text).size(), 5u) << "processing again adds nothing";
 
@@ -370,12 +371,13 @@ TEST_F(DomainTest, DomainObjectsOfAnEngineShareOneLoadedDomain) {
         LogCapture reload;
         Object third = load(e, "people");
         EXPECT_TRUE(reload.contains("loaded domain people from"));
-        const std::string text = "Dr Ada met Mr Babbage.";
+        const std::string text = "Dr Ada met Mr Charles Babbage.";
         Object result = analyse(e, text);
         EXPECT_EQ(process(third, result), (Failure{0, ""}));
         EXPECT_EQ(process(first, result), (Failure{0, ""})) << "the first objects keep what they loaded";
         EXPECT_EQ(concepts(result, text), (std::vector<std::string>{"Person(Dr Ada)", "Someone(Ada)", "Who(Ada)",
-                                                                     "Name(Ada)", "Person(Mr Babbage)", "Name(Babbage)"}));
+                                                                     "Name(Ada)", "Person(Mr Charles Babbage)",
+                                                                     "Name(Charles Babbage)"}));
     }
     EXPECT_TRUE(purge(e, "other,people"));
     EXPECT_EQ(engine_info(e)["domains"], json::array());

@@ -60,7 +60,7 @@ TEST(TaggerModel, DamagedFilesAreRefusedNamingTheFile) {
     const Damage damages[] = {
         {"empty", [](std::string& b) { b.clear(); }, "no \"KLVMODEL\" header"},
         {"magic", [](std::string& b) { b[0] = 'X'; }, "no \"KLVMODEL\" header"},
-        {"version", [](std::string& b) { put_u32(b, 8, 2); }, "version 2"},
+        {"version", [](std::string& b) { put_u32(b, 8, 1); }, "version 1, this engine reads version 2"},
         {"classes", [](std::string& b) { put_u32(b, 12, 16); }, "another number of classes"},
         {"truncated-half", [](std::string& b) { b.resize(b.size() / 2); }, "ends early"},
         {"truncated-one-byte", [](std::string& b) { b.pop_back(); }, "ends early"},

@@ -14,19 +14,21 @@ LONGEST_SUFFIX = 8  # code points of the form that choose a script
 
 @dataclass(frozen=True)
 class Script:
-    front_cut: int
+    front_cut: str
     front_add: str
-    back_cut: int
+    back_cut: str
     back_add: str
 
     def fits(self, lower: str) -> bool:
-        return self.front_cut + self.back_cut < len(lower)
+        """Only a form that has what the script cuts, with something left between."""
+        return (len(self.front_cut) + len(self.back_cut) < len(lower)
+                and lower.startswith(self.front_cut) and lower.endswith(self.back_cut))
 
     def apply(self, lower: str) -> str:
-        return self.front_add + lower[self.front_cut:len(lower) - self.back_cut] + self.back_add
+        return self.front_add + lower[len(self.front_cut):len(lower) - len(self.back_cut)] + self.back_add
 
 
-IDENTITY = Script(0, "", 0, "")
+IDENTITY = Script("", "", "", "")
 
 
 def script_for(lower: str, lemma: str) -> Script | None:
@@ -45,7 +47,7 @@ def script_for(lower: str, lemma: str) -> Script | None:
         previous = current
     if best_length == 0:
         return None
-    return Script(best_form, lemma[:best_lemma], len(lower) - best_form - best_length,
+    return Script(lower[:best_form], lemma[:best_lemma], lower[best_form + best_length:],
                   lemma[best_lemma + best_length:])
 
 
@@ -79,5 +81,6 @@ class SuffixRules:
 
 def _order(script: Script) -> tuple:
     """Ties between scripts go to the one that changes least, then by its texts."""
-    return (-(script.front_cut + script.back_cut + len(script.front_add) + len(script.back_add)),
-            script.back_add, script.front_add, -script.back_cut, -script.front_cut)
+    return (-(len(script.front_cut) + len(script.back_cut) + len(script.front_add) + len(script.back_add)),
+            script.back_add, script.front_add, -len(script.back_cut), -len(script.front_cut),
+            script.back_cut, script.front_cut)

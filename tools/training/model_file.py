@@ -2,13 +2,14 @@
 
 Layout (little-endian), read by engine/analysis/tagger_model.cpp:
 
-    "KLVMODEL"  u32 version (1)  u32 classes  u32 sections
+    "KLVMODEL"  u32 version (2)  u32 classes  u32 sections
     per section: 4-byte name, u32 payload bytes, payload
     TAGS  u32 n, n x text                       the classes' Universal part-of-speech names
     VOCB  u32 n, n x (text, 5 x classes x i16)  a form's folded weights per role: the word
                                                 itself, before, two before, after, two after
     FEAT  u32 n, n x (text, classes x i16)      every other feature's weights
-    SCRP  u32 n, n x (u8, text, u8, text)       lemma scripts: front cut/add, back cut/add
+    SCRP  u32 n, n x (4 x text)                 lemma scripts: the texts cut from and added
+                                                to the front, then to the back
     SUFR  u32 n, n x (u8 class, text, u32)      lemma rules: class and suffix -> script
     LEMX  u32 n, n x (text, u8 class, text)     lemmas the rules miss: form and class -> lemma
 
@@ -19,10 +20,11 @@ with the sums of the stored integers are those the engine makes.
 import struct
 from pathlib import Path
 
+import lemma_rules
 import tagger_features as tf
 
 MAGIC = b"KLVMODEL"
-VERSION = 1
+VERSION = 2
 ROLE_COUNT = len(tf.ROLES)
 LIMIT = 32000
 
@@ -81,43 +83,7 @@ class TaggerTables:
 
     @classmethod
     def read(cls, path: Path) -> "TaggerTables":
-        data = path.read_bytes()
-        assert data[:8] == MAGIC
-        version, classes, sections = struct.unpack_from("<III", data, 8)
-        assert version == VERSION
-        at = 20
-        tables = cls([], {}, {})
-
-        def text():
-            nonlocal at
-            (size,) = struct.unpack_from("<H", data, at)
-            at += 2 + size
-            return data[at - size:at].decode("utf-8")
-
-        def row(count):
-            nonlocal at
-            values = list(struct.unpack_from(f"<{count}h", data, at))
-            at += 2 * count
-            return values
-
-        for _ in range(sections):
-            name = data[at:at + 4]
-            (size,) = struct.unpack_from("<I", data, at + 4)
-            at += 8
-            end = at + size
-            if name in (b"TAGS", b"VOCB", b"FEAT"):
-                (count,) = struct.unpack_from("<I", data, at)
-                at += 4
-                for _ in range(count):
-                    key = text()
-                    if name == b"TAGS":
-                        tables.classes.append(key)
-                    elif name == b"VOCB":
-                        tables.vocabulary[key] = [row(classes) for _ in range(ROLE_COUNT)]
-                    else:
-                        tables.features[key] = row(classes)
-            at = end
-        return tables
+        return read(path)[0]
 
     def _sum(self, rows):
         total = [0] * len(self.classes)
@@ -135,15 +101,15 @@ class TaggerTables:
         return self._sum(self.features.get(f) for f in tf.role_features(name, lower)[1:])
 
     def decode(self, lowers: list[str], shapes: list[int], readings: list[list[str]]) -> list[int]:
-        """Greedy, left to right, as the engine tags a sentence."""
+        """The classes of a sentence, decoded with the engine's beam."""
         get = self.features.get
-        tags: list[int] = []
-        tag1 = tag2 = tf.START
-        for i, lower in enumerate(lowers):
-            rows = [get("bias"), get(f"t{tag1}"), get(f"T{tag2}_{tag1}"),
-                    *(get(name) for name in tf.case_features(shapes, i, tag1)),
-                    self.role_vector(0, lower), get(tf.shape_feature("cur", shapes[i]))]
+
+        def local(i):
+            rows = [self.role_vector(0, lowers[i])]
+            before = shapes[i - 1] % tf.CASES if i > 0 else tf.CASES
+            rows += [get("bias"), get(f"d{before}_{shapes[i] % tf.CASES}"), get(tf.shape_feature("cur", shapes[i]))]
             rows += [get("x" + pos) for pos in readings[i]]
+            rows += [get(name) for name in tf.pair_features(lowers, i)]
             if i == 0:
                 rows.append(get(f"i{shapes[i]}"))
             for role, j in ((1, i - 1), (2, i - 2), (3, i + 1), (4, i + 2)):
@@ -154,11 +120,12 @@ class TaggerTables:
                         rows.append(get(tf.shape_feature(name, shapes[j])))
                 else:
                     rows.append(get(name + "w" + tf.BOUNDARY))
-            scores = self._sum(rows)
-            tag = max(range(len(scores)), key=lambda t: (scores[t], -t))
-            tags.append(tag)
-            tag2, tag1 = tag1, tag
-        return tags
+            return self._sum(rows)
+
+        def history(i, tag1, tag2):
+            return self._sum(get(name) for name in tf.history_features(shapes, i, tag1, tag2))
+
+        return list(tf.beam_search(len(lowers), local, history)[0])
 
 
 def write(path: Path, tables: TaggerTables, rules, exceptions) -> int:
@@ -172,15 +139,15 @@ def write(path: Path, tables: TaggerTables, rules, exceptions) -> int:
     def row(values):
         return struct.pack(f"<{len(values)}h", *values)
 
-    scripts = sorted(set(rules.rules.values()), key=lambda s: (s.front_cut, s.front_add, s.back_cut, s.back_add))
+    scripts = sorted(set(rules.rules.values()), key=lambda s: (len(s.front_cut), s.front_cut, s.front_add, len(s.back_cut), s.back_cut, s.back_add))
     script_index = {script: index for index, script in enumerate(scripts)}
     sections = [
         section(b"TAGS", [_text(name) for name in tables.classes]),
         section(b"VOCB", [_text(form) + b"".join(row(r) for r in rows)
                           for form, rows in sorted(tables.vocabulary.items())]),
         section(b"FEAT", [_text(name) + row(values) for name, values in sorted(tables.features.items())]),
-        section(b"SCRP", [struct.pack("<B", s.front_cut) + _text(s.front_add) +
-                          struct.pack("<B", s.back_cut) + _text(s.back_add) for s in scripts]),
+        section(b"SCRP", [_text(s.front_cut) + _text(s.front_add) + _text(s.back_cut) + _text(s.back_add)
+                          for s in scripts]),
         section(b"SUFR", [struct.pack("<B", tag) + _text(suffix) + struct.pack("<I", script_index[script])
                           for (tag, suffix), script in sorted(rules.rules.items())]),
         section(b"LEMX", [_text(form) + struct.pack("<B", tag) + _text(lemma)
@@ -190,3 +157,55 @@ def write(path: Path, tables: TaggerTables, rules, exceptions) -> int:
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_bytes(data)
     return len(data)
+
+
+def read(path: Path) -> tuple[TaggerTables, lemma_rules.SuffixRules, dict[tuple[str, int], str]]:
+    """The tagger's tables, the lemma rules and the lemma exceptions of a written model."""
+    data = path.read_bytes()
+    assert data[:8] == MAGIC
+    version, classes, sections = struct.unpack_from("<III", data, 8)
+    assert version == VERSION
+    at = 20
+    tables = TaggerTables([], {}, {})
+    rules = lemma_rules.SuffixRules()
+    scripts: list[lemma_rules.Script] = []
+    exceptions: dict[tuple[str, int], str] = {}
+
+    def unpack(layout):
+        nonlocal at
+        values = struct.unpack_from(layout, data, at)
+        at += struct.calcsize(layout)
+        return values
+
+    def text():
+        nonlocal at
+        (size,) = unpack("<H")
+        at += size
+        return data[at - size:at].decode("utf-8")
+
+    for _ in range(sections):
+        name, size = data[at:at + 4], struct.unpack_from("<I", data, at + 4)[0]
+        at += 8
+        end = at + size
+        (count,) = unpack("<I")
+        for _ in range(count):
+            if name == b"TAGS":
+                tables.classes.append(text())
+            elif name == b"VOCB":
+                form = text()
+                tables.vocabulary[form] = [list(unpack(f"<{classes}h")) for _ in range(ROLE_COUNT)]
+            elif name == b"FEAT":
+                feature = text()
+                tables.features[feature] = list(unpack(f"<{classes}h"))
+            elif name == b"SCRP":
+                scripts.append(lemma_rules.Script(text(), text(), text(), text()))
+            elif name == b"SUFR":
+                (tag,) = unpack("<B")
+                suffix = text()
+                rules.rules[(tag, suffix)] = scripts[unpack("<I")[0]]
+            elif name == b"LEMX":
+                form = text()
+                (tag,) = unpack("<B")
+                exceptions[(form, tag)] = text()
+        assert at == end, name
+    return tables, rules, exceptions

@@ -68,23 +68,39 @@ def shape_feature(role: str, value: int) -> str:
     return f"{role}h{value}"
 
 
-CASES = 5  # shape % CASES: no letters, lower, Title, UPPER, mixed
-
-
-def case_features(shapes: list[int], i: int, tag1: int) -> list[str]:
-    """How the token is written, with the tag before it and with how the token before is
-    written: a capital means something else after "Mr" than after a full stop."""
-    before = shapes[i - 1] % CASES if i > 0 else CASES
-    return [f"c{tag1}_{shapes[i] % CASES}", f"d{before}_{shapes[i] % CASES}"]
+# shape % CASES: no letters, lower, Title, UPPER, mixed. How a token is written counts with
+# the tag before it and with how the token before is written: a capital means something else
+# after "Mr" than after a full stop.
+CASES = 5
 
 
 BOUNDARY = "\x00"  # the lower-case "form" of the places before and after a sentence
 
 
-def token_features(lowers: list[str], shapes: list[int], readings: list[list[str]], i: int,
-                   tag1: int, tag2: int) -> list[str]:
-    """All features of token i of a sentence, given the two tags before it."""
-    found = ["bias", f"t{tag1}", f"T{tag2}_{tag1}"] + case_features(shapes, i, tag1)
+def history_features(shapes: list[int], i: int, tag1: int, tag2: int) -> list[str]:
+    """The features of token i that depend on the tags chosen before it."""
+    return [f"t{tag1}", f"T{tag2}_{tag1}", f"c{tag1}_{shapes[i] % CASES}"]
+
+
+PIVOTS = 300  # the most frequent forms of the training text, which are seen with neighbours
+PAIR = "\x01"  # joins the two forms of a pair feature
+
+
+def pair_features(lowers: list[str], i: int) -> list[str]:
+    """Token i with the word after it and with the word before it: "to" before a verb, "in"
+    after "log". Only the pivot forms have them; the engine looks them up for those alone."""
+    after = lowers[i + 1] if i + 1 < len(lowers) else BOUNDARY
+    before = lowers[i - 1] if i > 0 else BOUNDARY
+    return ["P" + lowers[i] + PAIR + after, "Q" + before + PAIR + lowers[i]]
+
+
+def local_features(lowers: list[str], shapes: list[int], readings: list[list[str]], i: int,
+                   pivots: frozenset[str]) -> list[str]:
+    """The features of token i that the tags before it do not change."""
+    before = shapes[i - 1] % CASES if i > 0 else CASES
+    found = ["bias", f"d{before}_{shapes[i] % CASES}"]
+    if lowers[i] in pivots:
+        found += pair_features(lowers, i)
     found += word_features(lowers[i])
     found.append(shape_feature("cur", shapes[i]))
     found += ["x" + pos for pos in readings[i]]
@@ -98,3 +114,30 @@ def token_features(lowers: list[str], shapes: list[int], readings: list[list[str
         else:
             found.append(role + "w" + BOUNDARY)
     return found
+
+
+BEAM = 4  # hypotheses the tagger keeps while it reads a sentence
+
+
+def beam_search(count: int, local_scores, history_scores, width: int = BEAM, gold=None):
+    """The best classes of a sentence of `count` tokens, as the engine decodes them.
+
+    local_scores(i) gives token i's scores that do not depend on the tags before it;
+    history_scores(i, tag1, tag2) those that do. Candidates rank by their total, then by
+    the rank of the hypothesis they extend, then by class, so that equal totals decide the
+    same way everywhere. With `gold`, stops as soon as the gold classes fall out of the beam
+    (for training): returns the best classes so far and how many tokens they cover.
+    """
+    beam = [(0, (), START, START)]  # total, classes, tag before, two before
+    for i in range(count):
+        local = local_scores(i)
+        candidates = []
+        for rank, (total, _, tag1, tag2) in enumerate(beam):
+            history = history_scores(i, tag1, tag2)
+            candidates += [(-(total + local[c] + history[c]), rank, c) for c in range(len(UPOS))]
+        candidates.sort()
+        beam = [(-negative, beam[rank][1] + (c,), c, beam[rank][2])
+                for negative, rank, c in candidates[:width]]
+        if gold is not None and all(tags != tuple(gold[:i + 1]) for _, tags, _, _ in beam):
+            return beam[0][1], i + 1
+    return beam[0][1], count

@@ -71,13 +71,21 @@ class Perceptron:
                     scores[tag] += weight
         return scores
 
-    def update(self, truth: int, guess: int, features: list[str]) -> None:
+    def update_sequence(self, gold: list[int], guess: list[int], local: list[list[str]],
+                        shapes: list[int]) -> None:
+        """Rewards the gold classes' features and penalises the guess's, over the tokens
+        both cover; what they share cancels."""
         self.instances += 1
-        if truth == guess:
-            return
-        for feature in features:
-            weights = self.weights.setdefault(feature, {})
-            for tag, change in ((truth, 1.0), (guess, -1.0)):
+        changes: Counter = Counter()
+        for path, sign in ((gold, 1), (guess, -1)):
+            tag1 = tag2 = tf.START
+            for i, tag in enumerate(path):
+                for feature in local[i] + tf.history_features(shapes, i, tag1, tag2):
+                    changes[(feature, tag)] += sign
+                tag2, tag1 = tag1, tag
+        for (feature, tag), change in changes.items():
+            if change:
+                weights = self.weights.setdefault(feature, {})
                 key = (feature, tag)
                 weight = weights.get(tag, 0.0)
                 self.totals[key] += (self.instances - self.stamps[key]) * weight
@@ -97,10 +105,6 @@ class Perceptron:
         return result
 
 
-def best(scores) -> int:
-    return max(range(CLASSES), key=lambda tag: (scores[tag], -tag))
-
-
 def sentence_inputs(sentence, lexicon):
     lowers = [token.form.lower() for token in sentence.tokens]
     shapes = [tf.shape(token.form) for token in sentence.tokens]
@@ -109,6 +113,10 @@ def sentence_inputs(sentence, lexicon):
 
 
 def train_tagger(sentences, lexicon, iterations: int) -> dict[str, list[float]]:
+    """A structured perceptron: each sentence is decoded with the beam the engine uses, and
+    the weights move as soon as the gold classes fall out of the beam (early update)."""
+    counts = Counter(token.form.lower() for sentence in sentences for token in sentence.tokens)
+    pivots = frozenset(form for form, _ in counts.most_common(tf.PIVOTS))
     model = Perceptron()
     order = list(sentences)
     shuffle = random.Random(SEED)
@@ -117,15 +125,17 @@ def train_tagger(sentences, lexicon, iterations: int) -> dict[str, list[float]]:
         right = total = 0
         for sentence in order:
             lowers, shapes, readings = sentence_inputs(sentence, lexicon)
-            tag1 = tag2 = tf.START
-            for i, token in enumerate(sentence.tokens):
-                features = tf.token_features(lowers, shapes, readings, i, tag1, tag2)
-                guess = best(model.scores(features))
-                truth = TAG.get(token.upos, TAG["X"])
-                model.update(truth, guess, features)
-                right += guess == truth
-                total += 1
-                tag2, tag1 = tag1, guess
+            gold = [TAG.get(token.upos, TAG["X"]) for token in sentence.tokens]
+            local = [tf.local_features(lowers, shapes, readings, i, pivots) for i in range(len(gold))]
+            local_scores = [model.scores(features) for features in local]
+
+            def history(i, tag1, tag2):
+                return model.scores(tf.history_features(shapes, i, tag1, tag2))
+
+            guess, covered = tf.beam_search(len(gold), local_scores.__getitem__, history, gold=gold)
+            right += sum(g == t for g, t in zip(guess, gold))
+            total += covered
+            model.update_sequence(gold[:covered], list(guess), local, shapes)
         print(f"  iteration {iteration + 1}: {right / total:.2%} on the training text", file=sys.stderr)
     return model.averaged()
 

@@ -1,0 +1,52 @@
+"""The engine tags and lemmatises as the training tool decodes the model it wrote: the same
+beam over the same scores, the same lemma rules. A difference means one side changed alone."""
+
+import json
+import sys
+from pathlib import Path
+
+import pytest
+
+import _kelvra_sdk
+
+PROJECT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(PROJECT / "tools" / "training"))
+import model_file  # noqa: E402
+import tagger_features as tf  # noqa: E402
+import train_tagger  # noqa: E402
+
+# Text with ambiguous words, words the training text never showed, separable verbs and
+# participles: where the beam and the lemma scripts decide.
+TEXTS = {
+    "english": "Log in to see what that means to you. The quirkiest blorfs were zibbling about "
+               "the station, but the trains had already left. I'd like to know more about it.",
+    "german": "Die Kinder sind gestern nach Hause gegangen. Er hat die Tür aufgemacht und ist "
+              "hinausgelaufen, weil die Blumpfen zwitschernd umherflatterten.",
+    "french": "Les enfants sont allés à l'école du village. Elle a mangé les pommes que "
+              "nous avions cueillies, puis elle est repartie vers les flumbardes.",
+    "spanish": "Los niños han ido a la escuela del pueblo. Ella se comió las manzanas que "
+               "habíamos recogido y luego volvió a las florbandas.",
+    "italian": "I bambini sono andati alla scuola del paese. Lei ha mangiato le mele che "
+               "avevamo raccolto, poi è tornata dalle flumbarde.",
+    "dutch": "Hij is gisteren uitgegaan en heeft de deur omgekeerd. De ziekenhuizen waren vol, "
+             "maar de blorfen zwibbelden vrolijk verder.",
+}
+
+
+@pytest.mark.parametrize("language", sorted(TEXTS))
+def test_the_engine_decodes_as_the_training_tool(language):
+    tables, rules, exceptions = model_file.read(PROJECT / "engine" / "data" / "models" / f"{language}.bin")
+    lexicon = train_tagger.read_lexicon(language)
+    analyzer = _kelvra_sdk.analyzer(_kelvra_sdk.engine({}), {"language": language})
+    analysed = json.loads(analyzer.process_results(TEXTS[language], {}).to_json())
+    assert len(analysed["sentences"]) >= 2
+    for sentence in analysed["sentences"]:
+        forms = [token["literal"] for token in sentence["tokens"]]
+        lowers = [form.lower() for form in forms]
+        tags = tables.decode(lowers, [tf.shape(form) for form in forms],
+                             [train_tagger.lexicon_tags(lexicon, lower) for lower in lowers])
+        expected = [(form, train_tagger.ENGINE_POS[tf.UPOS[tag]],
+                     train_tagger.predict_lemma(lower, tag, rules, lexicon, exceptions).lower())
+                    for form, lower, tag in zip(forms, lowers, tags)]
+        found = [(token["literal"], token["pos"], token["head"].lower()) for token in sentence["tokens"]]
+        assert found == expected
