@@ -111,6 +111,12 @@ bool opening_quote(std::string_view token, const Language& language) {
     return token == "\u00AB" || token == "\u201C";
 }
 
+// Any quotation mark, which after "?" or "!" closes a quotation.
+bool quote_mark(std::string_view token) {
+    return token == "\"" || token == "'" || token == "''" || token == "\u2019" || token == "\u201D" ||
+           token == "\u201C" || token == "\u00BB" || token == "\u00AB";
+}
+
 // A dash or bullet between spaces: the start of a list item.
 bool list_mark(std::string_view token) {
     return token == "-" || token == "\u2013" || token == "\u2014" || token == "\u2022" || token == "*";
@@ -144,6 +150,7 @@ public:
         int32_t sentence_end = sentences.next();
         uint32_t first = 0;
         bool after_quote = false;  // the boundary moved past a closing quotation mark
+        bool quoting = false;      // an odd number of straight double quotes on this line so far
         for (uint32_t k = 0; k < tokens_.size(); ++k) {
             bool boundary = after_quote;
             after_quote = false;
@@ -152,8 +159,12 @@ public:
                 boundary = true;
                 sentence_end = sentences.next();
             }
+            const bool line = k == 0 || same_line(k);
+            const bool straight_quote = tokens_[k].byte_end - tokens_[k].byte_begin == 1 && text_[tokens_[k].byte_begin] == '"';
+            const bool closes = straight_quote && quoting && line && !opens_by_position(k);
+            quoting = (quoting && line) != straight_quote;
             if (k == first) continue;
-            if (boundary && same_line(k) && closing_quote(literal(k), language_) &&
+            if (boundary && line && (closes || closing_quote(literal(k), language_)) &&
                 !keeps_sentence_open(literal(k - 1), language_)) {
                 after_quote = true;
                 continue;
@@ -190,21 +201,32 @@ private:
             // "e???d??a": question marks between letters stand for characters the text lost.
             if (space.empty() && tokens_[k].shape == Shape::word && lost_characters(k, first)) return false;
             if (list_number(k, first)) return false;
-            return !keeps_sentence_open(before, language_);
+            // "“Why?” she asked": a quoted question or exclamation goes on before a word written small.
+            if (k - 1 > first && tokens_[k].shape == Shape::word && quote_mark(before) && gap(k - 1).empty() &&
+                (literal(k - 2) == "?" || literal(k - 2) == "!") && starts_lower(current))
+                return false;
+            return !keeps_sentence_open(before, language_) || unit_after_number(k);
         }
         if (space.empty()) return false;
         if (ends_lower_case_sentence(before, current, tokens_[k].shape)) return !list_number(k, first);
         if (!line) return false;
         if (tokens_[k].shape == Shape::number && starts_time_stamp(k)) return true;
         if (tokens_[k - 1].shape != Shape::punctuation)
-            return tokens_[k].shape == Shape::word && ends_time_stamp(k);
-        // ". ,,Ja", ". - item", ". 2005 was": the boundary rules read a comma or dash after
-        // a full stop as going on, and look past a number for a word written small.
+            return tokens_[k].shape == Shape::word && ends_time_stamp(k, first);
+        // ". ,,Ja", ". - item", ". (see", ". 2005 was": the boundary rules read a comma or dash
+        // after a full stop as going on, and look past brackets and numbers for a word
+        // written small.
         if (after_stop(k, first) &&
             (opening_quote(current, language_) || (list_mark(current) && spaced_after(k)) ||
-             (before == "." && tokens_[k].shape == Shape::number)))
+             (before == "." && (tokens_[k].shape == Shape::number || current == "(" || current == "["))))
             return true;
         return signed_off(k, first);
+    }
+
+    // A straight quote closes when one is open, unless it touches the word after it alone.
+    bool opens_by_position(uint32_t k) const {
+        return k > 0 && k + 1 < tokens_.size() && tokens_[k + 1].byte_begin == tokens_[k].byte_end &&
+               tokens_[k - 1].byte_end < tokens_[k].byte_begin;
     }
 
     // Token k follows a sentence's final punctuation, or a closing quotation mark right after it.
@@ -225,6 +247,13 @@ private:
             literal(first).size() > 2)
             return false;
         return first == 0 || !same_line(first);
+    }
+    // "72 h. La suite": a unit's letter with a full stop after a number is no initial ("40 v.
+    // Chr." is).
+    bool unit_after_number(uint32_t k) const {
+        const std::string_view before = literal(k - 1);
+        return k >= 2 && tokens_[k - 2].shape == Shape::number && before.size() == 2 &&
+               std::string_view("ghlms").find(before[0]) != std::string_view::npos;
     }
     bool spaced_after(uint32_t k) const { return k + 1 < tokens_.size() && !gap(k + 1).empty(); }
 
@@ -256,12 +285,13 @@ private:
 
     // "Kay Mann 04/26/2001 07:17 AM Will you ...": the date and time of a message's header
     // stand between the sender and the text.
-    bool ends_time_stamp(uint32_t k) const {
+    bool ends_time_stamp(uint32_t k, uint32_t first) const {
         uint32_t time = k - 1;
         if (is_meridiem(literal(time)) && time > 0) --time;
-        return time > 0 && tokens_[time].shape == Shape::number && is_time(literal(time)) &&
-               is_date(literal(time - 1)) && same_line(time) && !is_meridiem(literal(k)) &&
-               starts_upper(literal(k));
+        if (time == 0 || tokens_[time].shape != Shape::number || !is_time(literal(time)) ||
+            !is_date(literal(time - 1)) || !same_line(time) || is_meridiem(literal(k)))
+            return false;
+        return time - 1 == first || starts_upper(literal(k));  // a stamp that starts a line stands alone
     }
     bool starts_time_stamp(uint32_t k) const {
         if (!is_date(literal(k)) || k + 1 >= tokens_.size() || !is_time(literal(k + 1)) ||

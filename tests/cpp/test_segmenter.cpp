@@ -117,6 +117,16 @@ const Row sentence_rows[] = {
     {"french", "Il fut brûlé. - Sorcière de Loudun. - 15 janvier 1992 : un rapport.",
      "Il fut brûlé . // - Sorcière de Loudun . // - 15 janvier 1992 : un rapport ."},
     {"french", "Il fut brûlé - dit-on - en 1634.", "Il fut brûlé - dit -on - en 1634 ."},
+    {"dutch", "Het boek verscheen in 2000. (debat UFSIA, 1992.) Zie ook (p. 5).",
+     "Het boek verscheen in 2000 . // ( debat UFSIA , 1992 . ) // Zie ook ( p. 5 ) ."},
+    // A straight quote after a full stop closes the one still open on its line; one that
+    // touches the word after it opens.
+    {"dutch", "Hij zei: \"Het is een bekend theorema. \" Maar toen ging hij.",
+     "Hij zei : \" Het is een bekend theorema . \" // Maar toen ging hij ."},
+    {"english", "He said \"no\" and left. \"Why?\" she asked. \"THE END",
+     "He said \" no \" and left . // \" Why ? \" she asked . // \" THE END"},
+    {"english", "\u201CStop!\u201D he cried. \u201CStop!\u201D He ran.",
+     "\u201C Stop ! \u201D he cried . // \u201C Stop ! \u201D // He ran ."},
     // A number after a full stop starts a sentence, though a word written small follows it.
     {"english", "He joined us this week. 2005 is going to rock!",
      "He joined us this week . // 2005 is going to rock !"},
@@ -131,6 +141,9 @@ const Row sentence_rows[] = {
     // German: "3." before a capital is an ordinal after an article or preposition, or before
     // a month; otherwise a number that ends a sentence.
     {"german", "Er wurde 3. Dann kam Peter.", "Er wurde 3 . // Dann kam Peter ."},
+    // A unit's letter after a number may end a sentence; an initial does not.
+    {"french", "Elle dure 72 h. La suite vient.", "Elle dure 72 h. // La suite vient ."},
+    {"german", "Am 1. Januar 49 v. Chr. sprach er.", "Am 1. Januar 49 v. Chr. sprach er ."},
     {"german", "Der 2. Weltkrieg, vom 19. bis 20. Jahrhundert, 3. Oktober, Ludwig XIV. Er kam.",
      "Der 2. Weltkrieg , vom 19. bis 20. Jahrhundert , 3. Oktober , Ludwig XIV. Er kam ."},
     // Lines: a line broken before a word written small goes on; a new block, final
@@ -154,6 +167,8 @@ const Row sentence_rows[] = {
     {"english", "<bob@x.com> 02/13/2001 08:02:11 PM All: It is done.",
      "< bob@x.com > // 02/13/2001 08:02:11 PM // All : It is done ."},
     {"english", "The call on 04/26/2001 07:17 AM went well.", "The call on 04/26/2001 07:17 AM went well ."},
+    {"english", "Christa Winfrey\n08/08/2000 11:36 AM have you heard?",
+     "Christa Winfrey // 08/08/2000 11:36 AM // have you heard ?"},
     // Marks that open a sentence touching its first word stay with it; question marks
     // between letters stand for lost characters.
     {"english", "We won!\n\n...Now comes the fun part.", "We won ! // ... Now comes the fun part ."},
