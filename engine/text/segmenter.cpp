@@ -220,6 +220,8 @@ private:
             (opening_quote(current, language_) || (list_mark(current) && spaced_after(k)) ||
              (before == "." && (tokens_[k].shape == Shape::number || current == "(" || current == "["))))
             return true;
+        // "Wait… What": the boundary rules end a sentence after "..." but not after "…".
+        if (before == "\u2026" && tokens_[k].shape == Shape::word && starts_upper(current)) return true;
         return signed_off(k, first);
     }
 

@@ -174,6 +174,9 @@ const Row sentence_rows[] = {
     {"english", "We won!\n\n...Now comes the fun part.", "We won ! // ... Now comes the fun part ."},
     {"dutch", "De stad e???d??a ligt in Egypte.", "De stad e ? ? ? d ? ? a ligt in Egypte ."},
     {"english", "Really? Yes.", "Really ? // Yes ."},
+    // Runs of final punctuation end a sentence before a capital, not before a word written small.
+    {"english", "Wait\u2026 What now? No service.. But good!!!! Yes?! Hmm\u2026 ok then... fine",
+     "Wait \u2026 // What now ? // No service .. // But good !!!! // Yes ?! // Hmm \u2026 ok then ... fine"},
 };
 
 TEST(Segmenter, SentencesEndWhereTheTextSaysAndNowhereElse) {
