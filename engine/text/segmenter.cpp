@@ -169,7 +169,7 @@ public:
                 after_quote = true;
                 continue;
             }
-            if (ends_before(k, first, boundary)) {
+            if (ends_before(k, first, boundary, line)) {
                 result_.sentences.push_back({first, k - first});
                 first = k;
             }
@@ -179,50 +179,58 @@ public:
     }
 
 private:
+    // Tokens lie inside the text, in order: no bounds to check.
     std::string_view literal(uint32_t k) const {
-        return text_.substr(tokens_[k].byte_begin, tokens_[k].byte_end - tokens_[k].byte_begin);
+        return {text_.data() + tokens_[k].byte_begin, tokens_[k].byte_end - tokens_[k].byte_begin};
     }
     // The white space before token k (k > 0).
     std::string_view gap(uint32_t k) const {
-        return text_.substr(tokens_[k - 1].byte_end, tokens_[k].byte_begin - tokens_[k - 1].byte_end);
+        return {text_.data() + tokens_[k - 1].byte_end, tokens_[k].byte_begin - tokens_[k - 1].byte_end};
     }
     bool same_line(uint32_t k) const { return gap(k).find_first_of("\n\r") == std::string_view::npos; }
 
     // Whether a sentence that started at token `first` ends before token k, where the
-    // boundary rules say `boundary`.
-    bool ends_before(uint32_t k, uint32_t first, bool boundary) const {
-        const std::string_view before = literal(k - 1), current = literal(k);
-        const std::string_view space = gap(k);
-        const bool line = same_line(k);
-        if (boundary) {
-            if (!line) return !wrapped_line(k);
-            // "...Now": marks that open a sentence, touching its first word, stay with it.
-            if (space.empty() && k - 1 == first && tokens_[k - 1].shape == Shape::punctuation) return false;
-            // "e???d??a": question marks between letters stand for characters the text lost.
-            if (space.empty() && tokens_[k].shape == Shape::word && lost_characters(k, first)) return false;
-            if (list_number(k, first)) return false;
-            // "“Why?” she asked": a quoted question or exclamation goes on before a word written small.
-            if (k - 1 > first && tokens_[k].shape == Shape::word && quote_mark(before) && gap(k - 1).empty() &&
-                (literal(k - 2) == "?" || literal(k - 2) == "!") && starts_lower(current))
-                return false;
-            return !keeps_sentence_open(before, language_) || unit_after_number(k);
+    // boundary rules say `boundary`; `line`: no line break before token k.
+    bool ends_before(uint32_t k, uint32_t first, bool boundary, bool line) const {
+        if (boundary) return ends_at_boundary(k, first, line);
+        if (tokens_[k].byte_begin == tokens_[k - 1].byte_end) return false;
+        const Shape shape = tokens_[k].shape;
+        if (tokens_[k - 1].shape != Shape::punctuation) {
+            if (!line) return false;
+            return shape == Shape::number ? starts_time_stamp(k)
+                                          : shape == Shape::word && ends_time_stamp(k, first);
         }
-        if (space.empty()) return false;
-        if (ends_lower_case_sentence(before, current, tokens_[k].shape)) return !list_number(k, first);
+        const std::string_view before = literal(k - 1), current = literal(k);
+        if (ends_lower_case_sentence(before, current, shape)) return !list_number(k, first);
         if (!line) return false;
-        if (tokens_[k].shape == Shape::number && starts_time_stamp(k)) return true;
-        if (tokens_[k - 1].shape != Shape::punctuation)
-            return tokens_[k].shape == Shape::word && ends_time_stamp(k, first);
+        if (shape == Shape::number && starts_time_stamp(k)) return true;
         // ". ,,Ja", ". - item", ". (see", ". 2005 was": the boundary rules read a comma or dash
         // after a full stop as going on, and look past brackets and numbers for a word
         // written small.
         if (after_stop(k, first) &&
             (opening_quote(current, language_) || (list_mark(current) && spaced_after(k)) ||
-             (before == "." && (tokens_[k].shape == Shape::number || current == "(" || current == "["))))
+             (before == "." && (shape == Shape::number || current == "(" || current == "["))))
             return true;
         // "Wait… What": the boundary rules end a sentence after "..." but not after "…".
-        if (before == "\u2026" && tokens_[k].shape == Shape::word && starts_upper(current)) return true;
+        if (before == "\u2026" && shape == Shape::word && starts_upper(current)) return true;
         return signed_off(k, first);
+    }
+
+    // Whether the sentence ends where the boundary rules say, before token k.
+    bool ends_at_boundary(uint32_t k, uint32_t first, bool line) const {
+        if (!line) return !wrapped_line(k);
+        const std::string_view before = literal(k - 1), current = literal(k);
+        const bool touching = tokens_[k].byte_begin == tokens_[k - 1].byte_end;
+        // "...Now": marks that open a sentence, touching its first word, stay with it.
+        if (touching && k - 1 == first && tokens_[k - 1].shape == Shape::punctuation) return false;
+        // "e???d??a": question marks between letters stand for characters the text lost.
+        if (touching && tokens_[k].shape == Shape::word && lost_characters(k, first)) return false;
+        if (list_number(k, first)) return false;
+        // "“Why?” she asked": a quoted question or exclamation goes on before a word written small.
+        if (k - 1 > first && tokens_[k].shape == Shape::word && quote_mark(before) && gap(k - 1).empty() &&
+            (literal(k - 2) == "?" || literal(k - 2) == "!") && starts_lower(current))
+            return false;
+        return !keeps_sentence_open(before, language_) || unit_after_number(k);
     }
 
     // A straight quote closes when one is open, unless it touches the word after it alone.
