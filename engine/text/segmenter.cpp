@@ -84,13 +84,6 @@ bool ends_lower_case_sentence(std::string_view before, std::string_view current,
     return !starts_upper(current);
 }
 
-bool starts_lower(std::string_view word) {
-    int32_t offset = 0;
-    UChar32 c;
-    U8_NEXT(word.data(), offset, static_cast<int32_t>(word.size()), c);
-    return c >= 0 && u_islower(c);
-}
-
 // ".", "...", "?!", "!!!!", "…": what ends a sentence.
 bool terminal(std::string_view token) {
     return token == "\u2026" || (!token.empty() && token.find_first_not_of(".!?") == std::string_view::npos);
@@ -228,7 +221,7 @@ private:
         if (list_number(k, first)) return false;
         // "“Why?” she asked": a quoted question or exclamation goes on before a word written small.
         if (k - 1 > first && tokens_[k].shape == Shape::word && quote_mark(before) && gap(k - 1).empty() &&
-            (literal(k - 2) == "?" || literal(k - 2) == "!") && starts_lower(current))
+            (literal(k - 2) == "?" || literal(k - 2) == "!") && !starts_upper(current))
             return false;
         return !keeps_sentence_open(before, language_) || unit_after_number(k);
     }
@@ -274,7 +267,7 @@ private:
         const std::string_view space = gap(k);
         const size_t breaks = std::count(space.begin(), space.end(), '\n') + std::count(space.begin(), space.end(), '\r') -
                               (space.find("\r\n") != std::string_view::npos ? 1 : 0);
-        if (breaks != 1 || tokens_[k].shape != Shape::word || !starts_lower(literal(k))) return false;
+        if (breaks != 1 || tokens_[k].shape != Shape::word || !!starts_upper(literal(k))) return false;
         const std::string_view before = literal(k - 1);
         if (before == ",") return true;
         return (tokens_[k - 1].shape == Shape::word || tokens_[k - 1].shape == Shape::number) &&
