@@ -149,7 +149,8 @@ public:
             after_quote = false;
             while (sentence_end != icu::BreakIterator::DONE &&
                    tokens_[k].byte_begin >= static_cast<uint32_t>(sentence_end)) {
-                boundary = true;
+                // A break inside the token before ("x.com/a?b=c", "e???d??a") is none.
+                boundary |= k == 0 || static_cast<uint32_t>(sentence_end) >= tokens_[k - 1].byte_end;
                 sentence_end = sentences.next();
             }
             const bool line = k == 0 || same_line(k);
@@ -216,8 +217,6 @@ private:
         const bool touching = tokens_[k].byte_begin == tokens_[k - 1].byte_end;
         // "...Now": marks that open a sentence, touching its first word, stay with it.
         if (touching && k - 1 == first && tokens_[k - 1].shape == Shape::punctuation) return false;
-        // "e???d??a": question marks between letters stand for characters the text lost.
-        if (touching && tokens_[k].shape == Shape::word && lost_characters(k, first)) return false;
         if (list_number(k, first)) return false;
         // "“Why?” she asked": a quoted question or exclamation goes on before a word written small.
         if (k - 1 > first && tokens_[k].shape == Shape::word && quote_mark(before) && gap(k - 1).empty() &&
@@ -237,12 +236,6 @@ private:
         if (terminal(literal(k - 1))) return true;
         return k - 1 > first && closing_quote(literal(k - 1), language_) && terminal(literal(k - 2)) &&
                gap(k - 1).empty();
-    }
-    // Token k, a word, touches question marks that touch a word before them.
-    bool lost_characters(uint32_t k, uint32_t first) const {
-        uint32_t i = k - 1;
-        while (i > first && literal(i).find_first_not_of('?') == std::string_view::npos && gap(i + 1).empty()) --i;
-        return i < k - 1 && gap(i + 1).empty() && tokens_[i].shape == Shape::word;
     }
     // "1. Item", "12. item": the number of a list's item at the start of a line, before token k.
     bool list_number(uint32_t k, uint32_t first) const {

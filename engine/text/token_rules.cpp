@@ -308,6 +308,7 @@ private:
         if (!touches_next(i)) return i + 1;
         if (!is_wordlike(i)) return mark_end(i);
         if (size_t end = web_address_end(i); end != i + 1) return end;
+        if (size_t end = lost_characters_end(i); end != i + 1) return end;
         size_t end = compound_end(i);
         if (touches_next(end - 1)) end = full_stop_end(i, end);
         if (end == i + 1) end = word_suffix_end(i);
@@ -391,6 +392,21 @@ private:
                !is_char(end - 1, '/') && !is_char(end - 1, '#'))
             --end;
         return end;
+    }
+
+    // "e???d??a": question marks between letters stand for characters the text lost; the
+    // word stays whole.
+    size_t lost_characters_end(size_t i) const {
+        size_t end = i + 1;
+        if (in_[i].shape != Shape::word) return end;
+        for (;;) {
+            size_t after = end;
+            while (touches_next(after - 1) && is_char(after, '?')) ++after;
+            if (after == end || !touches_next(after - 1) || in_[after].shape != Shape::word ||
+                starts_upper(literal(after)))  // "Really?Yes" lacks a space
+                return end;
+            end = after + 1;
+        }
     }
 
     // Words and numbers joined by hyphens, slashes and colons: "e-mail", "9/11", "8:00",

@@ -170,9 +170,12 @@ const Row sentence_rows[] = {
     {"english", "Christa Winfrey\n08/08/2000 11:36 AM have you heard?",
      "Christa Winfrey // 08/08/2000 11:36 AM // have you heard ?"},
     // Marks that open a sentence touching its first word stay with it; question marks
-    // between letters stand for lost characters.
+    // between letters stand for lost characters and a question mark in a web address ends
+    // nothing.
     {"english", "We won!\n\n...Now comes the fun part.", "We won ! // ... Now comes the fun part ."},
-    {"dutch", "De stad e???d??a ligt in Egypte.", "De stad e ? ? ? d ? ? a ligt in Egypte ."},
+    {"dutch", "De stad e???d??a) ligt in Egypte. Really?Yes.", "De stad e???d??a ) ligt in Egypte . // Really ? // Yes ."},
+    {"english", "See http://x.com/a?b=c for more. Go to www.x.com/?q=Test now.",
+     "See http://x.com/a?b=c for more . // Go to www.x.com/?q=Test now ."},
     {"english", "Really? Yes.", "Really ? // Yes ."},
     // Runs of final punctuation end a sentence before a capital, not before a word written small.
     {"english", "Wait\u2026 What now? No service.. But good!!!! Yes?! Hmm\u2026 ok then... fine",
