@@ -158,7 +158,9 @@ public:
             const bool closes = straight_quote && quoting && line && !opens_by_position(k);
             quoting = (quoting && line) != straight_quote;
             if (k == first) continue;
-            if (boundary && line && (closes || closing_quote(literal(k), language_)) &&
+            // A closing bracket starts no sentence: it closes one in the sentence before.
+            const std::string_view current = literal(k);
+            if (boundary && line && (closes || closing_quote(current, language_) || current == ")" || current == "]") &&
                 !keeps_sentence_open(literal(k - 1), language_)) {
                 after_quote = true;
                 continue;

@@ -125,6 +125,8 @@ const Row sentence_rows[] = {
      "Hij zei : \" Het is een bekend theorema . \" // Maar toen ging hij ."},
     {"english", "He said \"no\" and left. \"Why?\" she asked. \"THE END",
      "He said \" no \" and left . // \" Why ? \" she asked . // \" THE END"},
+    {"english", "(We fly next day. ) Hop on a bus. [See below. ] Then go.",
+     "( We fly next day . ) // Hop on a bus . // [ See below . ] // Then go ."},
     {"english", "\u201CStop!\u201D he cried. \u201CStop!\u201D He ran.",
      "\u201C Stop ! \u201D he cried . // \u201C Stop ! \u201D // He ran ."},
     // A number after a full stop starts a sentence, though a word written small follows it.
@@ -228,6 +230,8 @@ TEST(Segmenter, OddTextKeepsTokensOrderedAndFreeOfWhiteSpace) {
         std::string("a\0'b", 4), "http://a.b/c d@e.f. ,, ,,x `` ''", "M. . . -il -ce'",
         ". ,,", ". -", "a. - ", "?a", "a?", "a?b", "?\n?", ", a", "Regards,", "Regards, A",
         "1/2/3", "1/2/3 4:5", "A 1/2/3 4:5 AM", "4:5 AM B", "a\nb", "\na", "3. Mai", "x 3. X",
+        "a??", "a??b", "a?B", "x.com/a?b", ") a", ". )", "\" \"", "a. \"", "?\" a", "1.\n2. a",
+        "a \u2026 B", "\u2026", "a h. B",
     };
     for (const Language& language : supported_languages()) {
         for (const std::string& text : texts) {
