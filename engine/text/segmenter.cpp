@@ -255,18 +255,23 @@ private:
     }
     bool spaced_after(uint32_t k) const { return k + 1 < tokens_.size() && !gap(k + 1).empty(); }
 
-    // Text broken into lines of a width: a single line break after a word or a comma, before
-    // a word written small, goes on with the sentence. A new block (a capital, a bullet, a
-    // number), a blank line or final punctuation ends it.
+    // Text broken into lines of a width: a single line break after a long line that ends in
+    // a word or a comma, before a word written small, goes on with the sentence. A new block
+    // (a capital, a bullet, a number), a blank line, final punctuation or a short line (a
+    // heading, a list's item: "apples\nbananas") ends it.
     bool wrapped_line(uint32_t k) const {
+        constexpr size_t wrapped_width = 40;  // bytes; text is wrapped at 60 to 80 characters
         const std::string_view space = gap(k);
         const size_t breaks = std::count(space.begin(), space.end(), '\n') + std::count(space.begin(), space.end(), '\r') -
                               (space.find("\r\n") != std::string_view::npos ? 1 : 0);
-        if (breaks != 1 || tokens_[k].shape != Shape::word || !!starts_upper(literal(k))) return false;
+        if (breaks != 1 || tokens_[k].shape != Shape::word || starts_upper(literal(k))) return false;
         const std::string_view before = literal(k - 1);
-        if (before == ",") return true;
-        return (tokens_[k - 1].shape == Shape::word || tokens_[k - 1].shape == Shape::number) &&
-               before.back() != '.';
+        if (before != "," && ((tokens_[k - 1].shape != Shape::word && tokens_[k - 1].shape != Shape::number) ||
+                              before.back() == '.'))
+            return false;
+        const std::string_view upto = text_.substr(0, tokens_[k - 1].byte_end);
+        const size_t line_start = upto.find_last_of("\n\r");
+        return upto.size() - (line_start == std::string_view::npos ? 0 : line_start + 1) >= wrapped_width;
     }
 
     // "Best regards, Debra": a letter's sign-off is a sentence of its own before the name.

@@ -150,13 +150,19 @@ const Row sentence_rows[] = {
      "Der 2. Weltkrieg , vom 19. bis 20. Jahrhundert , 3. Oktober , Ludwig XIV. Er kam ."},
     // Lines: a line broken before a word written small goes on; a new block, final
     // punctuation or a blank line ends it.
-    {"english", "I would like to\nsee you tomorrow, and\nthen leave\nThanks",
-     "I would like to see you tomorrow , and then leave // Thanks"},
+    {"english", "I would like to come over to your place and\nsee you tomorrow, or the day after that,\n"
+                "then leave for the airport in the evening\nThanks",
+     "I would like to come over to your place and see you tomorrow , or the day after that , "
+     "then leave for the airport in the evening // Thanks"},
+    {"english", "Shopping list for the weekend\napples\nbananas, pears,\nplums",
+     "Shopping list for the weekend // apples // bananas , pears , // plums"},
     {"english", "Agenda\n- first\n* second\n1. third\n2) fourth\n10. Tenth",
      "Agenda // - first // * second // 1 . third // 2 ) fourth // 10 . Tenth"},
     {"english", "It was 1999.\n12. Then it ended.", "It was 1999 . // 12 . Then it ended ."},
-    {"english", "We won.\nthen we left\n\nmore text\r\nand more",
-     "We won . // then we left // more text and more"},
+    {"english", "We won the game in the last minute of the match.\nthen we left\n\n"
+                "There was more text on the next line than fits in one\r\nand more",
+     "We won the game in the last minute of the match . // then we left // "
+     "There was more text on the next line than fits in one and more"},
     {"english", "All:\nIt is done.", "All : // It is done ."},
     // A letter's sign-off and a message header's date and time stand apart.
     {"english", "See you there. Best regards, Debra Perlingiere", "See you there . // Best regards , // Debra Perlingiere"},
