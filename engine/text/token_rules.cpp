@@ -45,6 +45,12 @@ struct Conventions {
     // sentence, the others ("etc.") often do.
     std::vector<std::string_view> sentence_internal;
     std::vector<std::string_view> may_end_sentence;
+    // Words before a number that make "3." an ordinal though a capital follows ("der 2.
+    // Weltkrieg"), and the months that follow a day ("am 3. Oktober"); lower case.
+    std::vector<std::string_view> before_ordinals;
+    std::vector<std::string_view> months;
+    // How a letter is signed off ("Best regards,"): a sentence of its own before the name.
+    std::vector<std::string_view> sign_offs;
 };
 
 Conventions english() {
@@ -66,8 +72,13 @@ Conventions english() {
                            "Dec."};
     c.may_end_sentence = {"Bros.", "Co.", "Corp.", "Inc.", "Jr.", "Ltd.", "Sr.", "etc.", "al.",
                           "Mon.", "Tue.", "Tues.", "Wed.", "Thu.", "Thur.", "Thurs.", "Fri.",
-                          "Sat.", "Sun.", "Blvd.", "Ave.", "ext.", "min.", "approx.", "lb.",
+                          "Sat.", "Sun.", "Blvd.", "Ave.", "min.", "approx.", "lb.",
                           "oz.", "yrs.", "esp.", "Attn."};
+    c.sentence_internal.insert(c.sentence_internal.end(),
+                               {"PS.", "P.S.", "Drs.", "ext.", "p.", "pp.", "Tel.", "Art.", "Sec.", "Ch."});
+    c.sign_offs = {"sincerely", "yours sincerely", "sincerely yours", "yours truly", "regards",
+                   "best regards", "kind regards", "kindest regards", "warm regards",
+                   "warmest regards", "best wishes", "respectfully", "cordially"};
     return c;
 }
 
@@ -77,8 +88,20 @@ Conventions german() {
     c.ordinals = true;
     c.sentence_internal = {"Abb.", "Dr.", "Hl.", "Nr.", "Prof.", "St.", "bzw.", "ca.", "evtl.",
                            "ggf.", "inkl.", "sog.", "usw.", "v.", "vgl.", "z.B.", "d.h.", "u.a.",
-                           "Chr.", "Mio.", "Mrd.", "Az.", "Str.", "Jh.", "Jhd."};
-    c.may_end_sentence = {"etc.", "usw.", "Chr."};
+                           "Chr.", "Mio.", "Mrd.", "Az.", "Str.", "Jh.", "Jhd.", "Abs.", "Art.",
+                           "Bd.", "Kap.", "Tel.", "bspw.", "geb.", "gest.", "lt.", "mind.", "zzgl.",
+                           "u.U.", "z.T.", "o.ä.", "u.ä.", "s.o.", "s.u.", "v.a.", "i.d.R.", "o.g."};
+    c.may_end_sentence = {"etc.", "usw.", "Chr.", "u.v.m."};
+    c.before_ordinals = {"der", "die", "das", "dem", "den", "des", "am", "im", "vom", "zum", "zur",
+                         "beim", "ins", "ab", "bis", "seit", "und", "oder", "zwischen",
+                         "ein", "eine", "einem", "einen", "einer", "jeder", "jede", "jedes",
+                         "jedem", "jeden", "dieser", "diese", "dieses", "diesem", "diesen",
+                         "sein", "seine", "seinem", "seinen", "seiner", "ihr", "ihre", "ihrem",
+                         "ihren", "ihrer", "unser", "unsere", "unserem"};
+    c.months = {"januar", "jänner", "februar", "märz", "april", "mai", "juni", "juli", "august",
+                "september", "oktober", "november", "dezember"};
+    c.sign_offs = {"mit freundlichen grüßen", "freundliche grüße", "viele grüße", "beste grüße",
+                   "liebe grüße", "herzliche grüße", "schöne grüße", "schönen gruß"};
     return c;
 }
 
@@ -90,24 +113,30 @@ Conventions french() {
     c.clitics = {"ce", "elle", "elles", "en", "il", "ils", "je", "la", "le", "les", "leur",
                  "lui", "moi", "nous", "on", "toi", "tu", "vous", "y"};
     c.sentence_internal = {"M.", "MM.", "Mr.", "Mme.", "Mlle.", "Dr.", "Pr.", "St.", "av.", "cf.",
-                           "p.ex.", "vol.", "Vol.", "pp.", "No.", "env."};
+                           "p.ex.", "vol.", "Vol.", "pp.", "No.", "env.", "art.", "Art."};
     c.may_end_sentence = {"etc."};
+    c.sign_offs = {"cordialement", "bien cordialement", "bien à vous", "salutations",
+                   "sincères salutations", "amitiés", "bises"};
     return c;
 }
 
 Conventions spanish() {
     Conventions c;
     c.sentence_internal = {"Sr.", "Sra.", "Srta.", "Dr.", "Dra.", "Ud.", "Uds.", "pág.", "No.",
-                           "St.", "Ing.", "Lic.", "Av.", "núm."};
+                           "St.", "Ing.", "Lic.", "Av.", "núm.", "art.", "Art."};
     c.may_end_sentence = {"etc.", "Bros."};
+    c.sign_offs = {"saludos", "un saludo", "atentamente", "cordialmente", "saludos cordiales",
+                   "un abrazo"};
     return c;
 }
 
 Conventions italian() {
     Conventions c;
     c.elision = Elision::any_word;
-    c.sentence_internal = {"Sig.", "Sigg.", "Dott.", "Prof.", "Ing.", "pag.", "St.", "Avv."};
+    c.sentence_internal = {"Sig.", "Sigg.", "Dott.", "Prof.", "Ing.", "pag.", "St.", "Avv.",
+                           "art.", "Art."};
     c.may_end_sentence = {"ecc.", "etc."};
+    c.sign_offs = {"cordiali saluti", "distinti saluti", "saluti", "cordialmente", "un saluto"};
     return c;
 }
 
@@ -117,8 +146,13 @@ Conventions dutch() {
     c.slashed_words = true;
     c.after_apostrophe = {"k", "n", "s", "t"};
     c.sentence_internal = {"dhr.", "mevr.", "Dr.", "dr.", "Mr.", "mr.", "Prof.", "prof.", "blz.",
-                           "nr.", "bijv.", "o.a.", "mgr.", "d.w.z.", "o.m.", "ca.", "St.", "Chr."};
+                           "nr.", "bijv.", "o.a.", "mgr.", "d.w.z.", "o.m.", "ca.", "St.", "Chr.",
+                           "m.a.w.", "i.p.v.", "t.o.v.", "m.b.t.", "n.a.v.", "i.v.m.", "bv.",
+                           "evt.", "incl.", "resp.", "ong.", "zgn.", "art.", "drs.", "ir.", "ing.",
+                           "mw.", "tel."};
     c.may_end_sentence = {"enz.", "e.d."};
+    c.sign_offs = {"met vriendelijke groet", "met vriendelijke groeten", "vriendelijke groet",
+                   "groeten", "hartelijke groet", "hartelijke groeten", "groetjes"};
     return c;
 }
 
@@ -274,6 +308,7 @@ private:
         if (!touches_next(i)) return i + 1;
         if (!is_wordlike(i)) return mark_end(i);
         if (size_t end = web_address_end(i); end != i + 1) return end;
+        if (size_t end = lost_characters_end(i); end != i + 1) return end;
         size_t end = compound_end(i);
         if (touches_next(end - 1)) end = full_stop_end(i, end);
         if (end == i + 1) end = word_suffix_end(i);
@@ -359,6 +394,21 @@ private:
         return end;
     }
 
+    // "e???d??a": question marks between letters stand for characters the text lost; the
+    // word stays whole.
+    size_t lost_characters_end(size_t i) const {
+        size_t end = i + 1;
+        if (in_[i].shape != Shape::word) return end;
+        for (;;) {
+            size_t after = end;
+            while (touches_next(after - 1) && is_char(after, '?')) ++after;
+            if (after == end || !touches_next(after - 1) || in_[after].shape != Shape::word ||
+                starts_upper(literal(after)))  // "Really?Yes" lacks a space
+                return end;
+            end = after + 1;
+        }
+    }
+
     // Words and numbers joined by hyphens, slashes and colons: "e-mail", "9/11", "8:00",
     // and in some languages "en/of".
     size_t compound_end(size_t i) const {
@@ -401,7 +451,7 @@ private:
         const std::string_view word = text_.substr(in_[first].byte_begin, in_[end - 1].byte_end - in_[first].byte_begin);
         const bool one = end - first == 1;
         if (c_.ordinals && one && ordinal_number(word))
-            return end + 1 < in_.size() && !touches_next(end) ? end + 1 : end;  // not at the text's end
+            return end + 1 < in_.size() && !touches_next(end) && ordinal_context(first, end + 1) ? end + 1 : end;
         if (in_[end - 1].shape != Shape::word) return end;
         const std::string_view with_stop = text_.substr(in_[first].byte_begin, word.size() + 1);
         const bool initialism = one && word.find('.') != std::string_view::npos && !address(word);
@@ -409,6 +459,19 @@ private:
         if (initialism || initial || rules_.abbreviations.count(with_stop) > 0)
             return end + 1;
         return end;
+    }
+
+    // Whether the number at segment `number`, its full stop before segment `after`, is an
+    // ordinal: before a word written small or a month ("am 3. Oktober"), after an article or
+    // a preposition ("der 2. Weltkrieg"); a roman numeral always ("Ludwig XIV."). Otherwise
+    // "Er wurde 3. Dann ..." ends a sentence.
+    bool ordinal_context(size_t number, size_t after) const {
+        if (!is_digits(literal(number))) return true;
+        const std::string_view next = literal(after);
+        if (in_[after].shape != Shape::word || !starts_upper(next)) return true;
+        if (number > 0 && listed(literal(number - 1), c_.before_ordinals)) return true;
+        const std::string lower = to_lower(next);
+        return std::find(c_.months.begin(), c_.months.end(), lower) != c_.months.end();
     }
 
     // Elided words stand apart: French "l'", "qu'"; Italian "dell'", "un'".
@@ -471,6 +534,13 @@ private:
 void apply_token_rules(std::string_view text, const Language& language,
                        const std::vector<TokenSpan>& segments, std::vector<TokenSpan>& tokens) {
     Refiner(text, rules_for(language), segments, tokens).run();
+}
+
+bool signs_off(std::string_view words, const Language& language) {
+    const Conventions& c = rules_for(language).conventions;
+    if (c.sign_offs.empty() || words.size() > 40) return false;
+    const std::string lower = to_lower(words);
+    return std::find(c.sign_offs.begin(), c.sign_offs.end(), lower) != c.sign_offs.end();
 }
 
 bool keeps_sentence_open(std::string_view token, const Language& language) {

@@ -20,4 +20,8 @@ void apply_token_rules(std::string_view text, const Language& language,
 // "Dr.", an initial ("J."), a German ordinal ("13.").
 bool keeps_sentence_open(std::string_view token, const Language& language);
 
+// Whether `words` (single spaces between them) are how a letter of the language is signed
+// off: "Best regards", "Mit freundlichen Grüßen"; any case.
+bool signs_off(std::string_view words, const Language& language);
+
 }  // namespace kelvra_engine

@@ -103,6 +103,98 @@ TEST(Segmenter, TokensAndSentencesFollowTheLanguagesConventions) {
         EXPECT_EQ(tokens_of(row.text, row.language), row.expected) << row.language << ": " << row.text;
 }
 
+// Where sentences end beyond the boundary rules, each rule with text it must leave whole.
+const Row sentence_rows[] = {
+    // An opening quotation mark or a list's dash after a full stop starts the next sentence.
+    {"dutch", "Hij won. ,,Daarna ging hij weg,'' zei hij.",
+     "Hij won . // ,, Daarna ging hij weg , '' zei hij ."},
+    {"dutch", "Hij zei ,,ja'' en ging.", "Hij zei ,, ja '' en ging ."},
+    {"german", "Er ging. „Ja“, sagte sie. »Nein«, sagte er.",
+     "Er ging . // „ Ja “ , sagte sie . // » Nein « , sagte er ."},
+    {"french", "Il part. « Non », dit-il. Il dit « non » et part.",
+     "Il part . // « Non » , dit -il . // Il dit « non » et part ."},
+    {"english", "He left. “No,” she said.", "He left . // “ No , ” she said ."},
+    {"french", "Il fut brûlé. - Sorcière de Loudun. - 15 janvier 1992 : un rapport.",
+     "Il fut brûlé . // - Sorcière de Loudun . // - 15 janvier 1992 : un rapport ."},
+    {"french", "Il fut brûlé - dit-on - en 1634.", "Il fut brûlé - dit -on - en 1634 ."},
+    {"dutch", "Het boek verscheen in 2000. (debat UFSIA, 1992.) Zie ook (p. 5).",
+     "Het boek verscheen in 2000 . // ( debat UFSIA , 1992 . ) // Zie ook ( p. 5 ) ."},
+    // A straight quote after a full stop closes the one still open on its line; one that
+    // touches the word after it opens.
+    {"dutch", "Hij zei: \"Het is een bekend theorema. \" Maar toen ging hij.",
+     "Hij zei : \" Het is een bekend theorema . \" // Maar toen ging hij ."},
+    {"english", "He said \"no\" and left. \"Why?\" she asked. \"THE END",
+     "He said \" no \" and left . // \" Why ? \" she asked . // \" THE END"},
+    {"english", "(We fly next day. ) Hop on a bus. [See below. ] Then go.",
+     "( We fly next day . ) // Hop on a bus . // [ See below . ] // Then go ."},
+    {"english", "\u201CStop!\u201D he cried. \u201CStop!\u201D He ran.",
+     "\u201C Stop ! \u201D he cried . // \u201C Stop ! \u201D // He ran ."},
+    // A number after a full stop starts a sentence, though a word written small follows it.
+    {"english", "He joined us this week. 2005 is going to rock!",
+     "He joined us this week . // 2005 is going to rock !"},
+    {"english", "See p. 5 and Fig. 3 at ext. 37625; it cost 3.5 million.",
+     "See p. 5 and Fig. 3 at ext. 37625 ; it cost 3.5 million ."},
+    {"german", "Siehe Art. 5 Abs. 2 des Gesetzes.", "Siehe Art. 5 Abs. 2 des Gesetzes ."},
+    // Abbreviations that rarely end a sentence.
+    {"english", "Thanks again Nina. PS. Love the site! Drs. Ali and Lee came. P.S. Call me.",
+     "Thanks again Nina . // PS. Love the site ! // Drs. Ali and Lee came . // P.S. Call me ."},
+    {"german", "Es kam z.T. Regen, u.U. auch Schnee.", "Es kam z.T. Regen , u.U. auch Schnee ."},
+    {"dutch", "Het is m.a.w. Jan zijn taak, i.p.v. Piet.", "Het is m.a.w. Jan zijn taak , i.p.v. Piet ."},
+    // German: "3." before a capital is an ordinal after an article or preposition, or before
+    // a month; otherwise a number that ends a sentence.
+    {"german", "Er wurde 3. Dann kam Peter.", "Er wurde 3 . // Dann kam Peter ."},
+    // A unit's letter after a number may end a sentence; an initial does not.
+    {"french", "Elle dure 72 h. La suite vient.", "Elle dure 72 h. // La suite vient ."},
+    {"german", "Am 1. Januar 49 v. Chr. sprach er.", "Am 1. Januar 49 v. Chr. sprach er ."},
+    {"german", "Der 2. Weltkrieg, vom 19. bis 20. Jahrhundert, 3. Oktober, Ludwig XIV. Er kam.",
+     "Der 2. Weltkrieg , vom 19. bis 20. Jahrhundert , 3. Oktober , Ludwig XIV. Er kam ."},
+    // Lines: a line broken before a word written small goes on; a new block, final
+    // punctuation or a blank line ends it.
+    {"english", "I would like to come over to your place and\nsee you tomorrow, or the day after that,\n"
+                "then leave for the airport in the evening\nThanks",
+     "I would like to come over to your place and see you tomorrow , or the day after that , "
+     "then leave for the airport in the evening // Thanks"},
+    {"english", "Shopping list for the weekend\napples\nbananas, pears,\nplums",
+     "Shopping list for the weekend // apples // bananas , pears , // plums"},
+    {"english", "Agenda\n- first\n* second\n1. third\n2) fourth\n10. Tenth",
+     "Agenda // - first // * second // 1 . third // 2 ) fourth // 10 . Tenth"},
+    {"english", "It was 1999.\n12. Then it ended.", "It was 1999 . // 12 . Then it ended ."},
+    {"english", "We won the game in the last minute of the match.\nthen we left\n\n"
+                "There was more text on the next line than fits in one\r\nand more",
+     "We won the game in the last minute of the match . // then we left // "
+     "There was more text on the next line than fits in one and more"},
+    {"english", "All:\nIt is done.", "All : // It is done ."},
+    // A letter's sign-off and a message header's date and time stand apart.
+    {"english", "See you there. Best regards, Debra Perlingiere", "See you there . // Best regards , // Debra Perlingiere"},
+    {"english", "Sincerely,\nTraci", "Sincerely , // Traci"},
+    {"english", "He sends his regards, Mr. Smith. Regards, as ever.",
+     "He sends his regards , Mr. Smith . // Regards , as ever ."},
+    {"german", "Bis bald. Viele Grüße, Anna", "Bis bald . // Viele Grüße , // Anna"},
+    {"english", "Kay Mann 04/26/2001 07:17 AM Will you be there?",
+     "Kay Mann // 04/26/2001 07:17 AM // Will you be there ?"},
+    {"english", "<bob@x.com> 02/13/2001 08:02:11 PM All: It is done.",
+     "< bob@x.com > // 02/13/2001 08:02:11 PM // All : It is done ."},
+    {"english", "The call on 04/26/2001 07:17 AM went well.", "The call on 04/26/2001 07:17 AM went well ."},
+    {"english", "Christa Winfrey\n08/08/2000 11:36 AM have you heard?",
+     "Christa Winfrey // 08/08/2000 11:36 AM // have you heard ?"},
+    // Marks that open a sentence touching its first word stay with it; question marks
+    // between letters stand for lost characters and a question mark in a web address ends
+    // nothing.
+    {"english", "We won!\n\n...Now comes the fun part.", "We won ! // ... Now comes the fun part ."},
+    {"dutch", "De stad e???d??a) ligt in Egypte. Really?Yes.", "De stad e???d??a ) ligt in Egypte . // Really ? // Yes ."},
+    {"english", "See http://x.com/a?b=c for more. Go to www.x.com/?q=Test now.",
+     "See http://x.com/a?b=c for more . // Go to www.x.com/?q=Test now ."},
+    {"english", "Really? Yes.", "Really ? // Yes ."},
+    // Runs of final punctuation end a sentence before a capital, not before a word written small.
+    {"english", "Wait\u2026 What now? No service.. But good!!!! Yes?! Hmm\u2026 ok then... fine",
+     "Wait \u2026 // What now ? // No service .. // But good !!!! // Yes ?! // Hmm \u2026 ok then ... fine"},
+};
+
+TEST(Segmenter, SentencesEndWhereTheTextSaysAndNowhereElse) {
+    for (const Row& row : sentence_rows)
+        EXPECT_EQ(tokens_of(row.text, row.language), row.expected) << row.language << ": " << row.text;
+}
+
 TEST(Segmenter, JoinedAndSplitTokensHaveTheShapeOfWhatTheyAre) {
     struct ShapeRow {
         const char* language;
@@ -142,6 +234,10 @@ TEST(Segmenter, OddTextKeepsTokensOrderedAndFreeOfWhiteSpace) {
         "www./", ":", ":-", ":)", "#", "13.", ".13", "...", "a. b. c.", "U.S", "e.g", "''a''",
         "d'l'a'", "’’’", "jusqu'", "a-t-il", "-t-il", "m²²", "1/2/3/4:5", "x\u00A0y", "Dr.\nDr.",
         std::string("a\0'b", 4), "http://a.b/c d@e.f. ,, ,,x `` ''", "M. . . -il -ce'",
+        ". ,,", ". -", "a. - ", "?a", "a?", "a?b", "?\n?", ", a", "Regards,", "Regards, A",
+        "1/2/3", "1/2/3 4:5", "A 1/2/3 4:5 AM", "4:5 AM B", "a\nb", "\na", "3. Mai", "x 3. X",
+        "a??", "a??b", "a?B", "x.com/a?b", ") a", ". )", "\" \"", "a. \"", "?\" a", "1.\n2. a",
+        "a \u2026 B", "\u2026", "a h. B",
     };
     for (const Language& language : supported_languages()) {
         for (const std::string& text : texts) {
