@@ -42,13 +42,18 @@ public:
 
     // Scores the prose words of `text` (valid UTF-8; only its first `max_bytes`, not cutting
     // a character) for the model's languages. Tokens with a digit or a path character
-    // (/, _, @, = and the like) are not prose and count for nothing.
+    // (/, _, @, = and the like) are not prose and count for nothing; capitalised words count
+    // less (capitalised_weight).
     LanguageScores score(std::string_view text, size_t max_bytes = SIZE_MAX) const;
 
     int units_per_nat() const { return units_per_nat_; }
     const std::vector<const Language*>& languages() const { return languages_; }
 
     static constexpr size_t max_languages = 16;  // in a model file
+    // The grams of a capitalised word (its first letter upper case) count this much
+    // (numerator, denominator): in short text, names of people and places from other
+    // languages are what most often leads the model astray.
+    static constexpr std::pair<uint32_t, uint32_t> capitalised_weight{3, 4};
 
 private:
     LanguageModel() = default;
