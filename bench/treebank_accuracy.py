@@ -22,7 +22,8 @@ option, and compared with the gold annotation:
 Beside them, language identification on short text: the held-out documents cut into pieces
 of about LID_SIZE characters after whole words (as the manual-page benchmark cuts them),
 each identified through _kelvra_sdk's language identifier with all six languages allowed;
-"lang50" is the share identified as the right language, "lid n" the number of pieces.
+"lang50" is the share identified as the right language, "lid n" the number of pieces and
+"none" of them those without an answer (mostly addresses, numbers and rules: no prose).
 
 Run with the project's venv, from the worktree:
     .venv/bin/python bench/treebank_accuracy.py [--language french] [--misses 20]
@@ -139,7 +140,7 @@ def measure(language: str) -> tuple[str, Tally]:
 
     identifier = _kelvra_sdk.lid(engine, {})
     pieces = [piece for document in documents for piece in chunks(document.text, LID_SIZE)]
-    identified = sum(identifier.language_identification(piece) == language for piece in pieces)
+    answers = Counter(identifier.language_identification(piece) for piece in pieces)
 
     token_p = ratio(tally.matched_tokens, tally.system_tokens)
     token_r = ratio(tally.matched_tokens, tally.gold_tokens)
@@ -152,7 +153,7 @@ def measure(language: str) -> tuple[str, Tally]:
            f"{100 * ratio(tally.lemma_right, tally.gold_tokens):6.1f} "
            f"{100 * ratio(tally.form_as_lemma_right, tally.gold_tokens):6.1f} "
            f"{tally.gold_tokens / min(seconds):11,.0f} "
-           f"{100 * ratio(identified, len(pieces)):6.1f} {len(pieces):6}")
+           f"{100 * ratio(answers[language], len(pieces)):6.1f} {len(pieces):6} {answers['']:5}")
     return row, tally
 
 
@@ -187,10 +188,10 @@ def main() -> None:
     print(f"words/s: gold tokens per second of analysis, one thread, best of {RUNS} runs.")
     print(f"lang{LID_SIZE}: language identified right on the documents cut into pieces of about "
           f"{LID_SIZE} characters;")
-    print("lid n: the number of pieces.\n")
+    print("lid n: the number of pieces; none: pieces without an answer (no prose to tell by).\n")
     print(f"{'language':<8} {'docs':>5} {'tokens':>7} {'tok P':>6} {'tok R':>6} {'tok F1':>6} "
           f"{'sents':>6} {'sen F1':>6} {'UPOS':>6} {'lemma':>6} {'form':>6} {'words/s':>11} "
-          f"{f'lang{LID_SIZE}':>6} {'lid n':>6}")
+          f"{f'lang{LID_SIZE}':>6} {'lid n':>6} {'none':>5}")
     tallies = []
     for language in [args.language] if args.language else LANGUAGES:
         row, tally = measure(language)
