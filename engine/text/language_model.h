@@ -52,8 +52,10 @@ public:
     static constexpr size_t max_languages = 16;  // in a model file
     // The grams of a capitalised word (its first letter upper case) count this much
     // (numerator, denominator): in short text, names of people and places from other
-    // languages are what most often leads the model astray.
-    static constexpr std::pair<uint32_t, uint32_t> capitalised_weight{3, 4};
+    // languages are what most often leads the model astray. Half did best on 50-character
+    // pieces of the training text (each fifth scored by a model of the other four), where
+    // less weight did better still but lost on the manual pages' prose.
+    static constexpr std::pair<uint32_t, uint32_t> capitalised_weight{1, 2};
 
 private:
     LanguageModel() = default;
