@@ -311,12 +311,20 @@ TEST_F(LanguageModelFile, TheTrainedModelLoadsAndKnowsTheSixLanguages) {
               "german");
 }
 
+uint32_t cost_of(const LanguageScores& scores, const Language* language) {
+    const auto found = std::find_if(scores.costs.begin(), scores.costs.end(),
+                                    [&](const LanguageCost& cost) { return cost.language == language; });
+    EXPECT_NE(found, scores.costs.end()) << language->name;
+    return found == scores.costs.end() ? 0 : found->cost;
+}
+
 // A capitalised word's grams count capitalised_weight of what the same word in lower case
 // costs; the letters and grams counted are the same.
 TEST_F(LanguageModelFile, CapitalisedWordsCountLess) {
     const LanguageModel model = LanguageModel::load(write("good.bin", trained()));
     const auto [numerator, denominator] = LanguageModel::capitalised_weight;
     ASSERT_LT(numerator, denominator);
+    const auto weighted = [&](uint32_t cost) { return (cost * numerator + denominator / 2) / denominator; };
     struct Row {
         std::string_view lower, capitalised;
     };
@@ -333,26 +341,18 @@ TEST_F(LanguageModelFile, CapitalisedWordsCountLess) {
         EXPECT_EQ(capitalised.unknown, lower.unknown) << row.capitalised;
         bool any_cost = false;
         for (const LanguageCost& cost : lower.costs) {
-            const auto same = std::find_if(capitalised.costs.begin(), capitalised.costs.end(),
-                                           [&](const LanguageCost& c) { return c.language == cost.language; });
-            ASSERT_NE(same, capitalised.costs.end());
-            EXPECT_EQ(same->cost, (cost.cost * numerator + denominator / 2) / denominator)
+            EXPECT_EQ(cost_of(capitalised, cost.language), weighted(cost.cost))
                 << row.capitalised << " in " << cost.language->name;
             any_cost = any_cost || cost.cost > 0;
         }
         EXPECT_TRUE(any_cost) << row.lower << " costs nothing: the row shows nothing";
     }
     // Mixed: only the capitalised word is weighted.
-    const LanguageScores mixed = model.score("zhongshan Yat"), part = model.score("zhongshan"),
+    const LanguageScores mixed = model.score("zhongshan Yat"), word = model.score("zhongshan"),
                          name = model.score("yat");
-    for (const LanguageCost& cost : mixed.costs) {
-        const auto find = [&](const LanguageScores& scores) {
-            return std::find_if(scores.costs.begin(), scores.costs.end(),
-                                [&](const LanguageCost& c) { return c.language == cost.language; })->cost;
-        };
-        EXPECT_EQ(cost.cost, find(part) + (find(name) * numerator + denominator / 2) / denominator)
+    for (const LanguageCost& cost : mixed.costs)
+        EXPECT_EQ(cost.cost, cost_of(word, cost.language) + weighted(cost_of(name, cost.language)))
             << cost.language->name;
-    }
 }
 
 TEST_F(LanguageModelFile, AMissingOrDamagedFileIsAnErrorThatNamesIt) {
