@@ -19,6 +19,12 @@ option, and compared with the gold annotation:
   lemma.lower(); beside it, the accuracy of taking the word itself as its lemma;
 * words/s: gold tokens per second of analysis, one thread, the best of a few runs.
 
+Beside them, language identification on short text: the held-out documents cut into pieces
+of about LID_SIZE characters after whole words (as the manual-page benchmark cuts them),
+each identified through _kelvra_sdk's language identifier with all six languages allowed;
+"lang50" is the share identified as the right language, "lid n" the number of pieces and
+"none" of them those without an answer (mostly addresses, numbers and rules: no prose).
+
 Run with the project's venv, from the worktree:
     .venv/bin/python bench/treebank_accuracy.py [--language french] [--misses 20]
 """
@@ -32,6 +38,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools" / "training"))
 import treebanks  # noqa: E402
+from language_identification_accuracy import chunks  # noqa: E402
 
 # The engine's parts of speech and the UPOS tags each one stands for.
 UPOS_OF = {
@@ -42,6 +49,7 @@ UPOS_OF = {
 }
 LANGUAGES = ("english", "german", "french", "spanish", "italian", "dutch")
 RUNS = 3
+LID_SIZE = 50
 
 
 class Tally:
@@ -117,7 +125,8 @@ def measure(language: str) -> tuple[str, Tally]:
 
     _, held_out = treebanks.split(language)
     documents = treebanks.documents(held_out)
-    analyzer = _kelvra_sdk.analyzer(_kelvra_sdk.engine({}), {"language": language})
+    engine = _kelvra_sdk.engine({})
+    analyzer = _kelvra_sdk.analyzer(engine, {"language": language})
     tally = Tally()
     for document in documents:
         tally.add(document, json.loads(analyzer.process_results(document.text, {}).to_json()))
@@ -129,6 +138,10 @@ def measure(language: str) -> tuple[str, Tally]:
             analyzer.process_results(document.text, {})
         seconds.append(time.perf_counter() - start)
 
+    identifier = _kelvra_sdk.lid(engine, {})
+    pieces = [piece for document in documents for piece in chunks(document.text, LID_SIZE)]
+    answers = Counter(identifier.language_identification(piece) for piece in pieces)
+
     token_p = ratio(tally.matched_tokens, tally.system_tokens)
     token_r = ratio(tally.matched_tokens, tally.gold_tokens)
     sentence_p = ratio(tally.matched_sentences, tally.system_sentences)
@@ -139,7 +152,8 @@ def measure(language: str) -> tuple[str, Tally]:
            f"{100 * ratio(tally.upos_right, tally.gold_tokens):6.1f} "
            f"{100 * ratio(tally.lemma_right, tally.gold_tokens):6.1f} "
            f"{100 * ratio(tally.form_as_lemma_right, tally.gold_tokens):6.1f} "
-           f"{tally.gold_tokens / min(seconds):11,.0f}")
+           f"{tally.gold_tokens / min(seconds):11,.0f} "
+           f"{100 * ratio(answers[language], len(pieces)):6.1f} {len(pieces):6} {answers['']:5}")
     return row, tally
 
 
@@ -171,9 +185,13 @@ def main() -> None:
     print("Held-out treebank text (tools/training/treebanks.py), ~2 KB documents, language fixed.")
     print("Spans exact, in code points. UPOS: the engine's one conjunction tag Conj counts for")
     print("both CCONJ and SCONJ. Lemma: case-insensitive; 'form' = the word taken as its own lemma.")
-    print(f"words/s: gold tokens per second of analysis, one thread, best of {RUNS} runs.\n")
+    print(f"words/s: gold tokens per second of analysis, one thread, best of {RUNS} runs.")
+    print(f"lang{LID_SIZE}: language identified right on the documents cut into pieces of about "
+          f"{LID_SIZE} characters;")
+    print("lid n: the number of pieces; none: pieces without an answer (no prose to tell by).\n")
     print(f"{'language':<8} {'docs':>5} {'tokens':>7} {'tok P':>6} {'tok R':>6} {'tok F1':>6} "
-          f"{'sents':>6} {'sen F1':>6} {'UPOS':>6} {'lemma':>6} {'form':>6} {'words/s':>11}")
+          f"{'sents':>6} {'sen F1':>6} {'UPOS':>6} {'lemma':>6} {'form':>6} {'words/s':>11} "
+          f"{f'lang{LID_SIZE}':>6} {'lid n':>6} {'none':>5}")
     tallies = []
     for language in [args.language] if args.language else LANGUAGES:
         row, tally = measure(language)

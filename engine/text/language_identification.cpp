@@ -8,6 +8,10 @@
 #include <cstdio>  // compact_lang_det.h uses FILE without including it
 #include <cld2/public/compact_lang_det.h>
 #include <cld2/public/encodings.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <string>
 
 #include "language_model.h"
 #include "utf8.h"
@@ -76,6 +80,46 @@ LanguageGuess detector_answer(const Detection& found, const LanguageSet& among) 
     return {nullptr, 0, false};
 }
 
+// The detector is sure that the text is in a language the engine lacks, and not in a close
+// relative of one of ours.
+bool sure_of_another(const Detection& found) {
+    return found.reliable && engine_language(found.top) == nullptr && !close_relative(found.top);
+}
+
+// The text without its capitalised words (whose first letter is upper case), joined by
+// spaces. Names of people and places are what leads the detector to name, "reliably", a
+// language the engine lacks for short text in one of ours ("le hameau de Colacu, commune
+// de Fundu Moldovei" taken for Romanian); without them it is rarely so sure. Both must
+// agree, as German text keeps little when its nouns go.
+std::string without_capitalised_words(std::string_view text) {
+    std::string kept;
+    kept.reserve(text.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    const auto is_blank = [](uint8_t byte) { return byte == ' ' || (byte >= '\t' && byte <= '\r'); };
+    for (int32_t at = 0; at < length;) {
+        if (is_blank(bytes[at])) {
+            ++at;
+            continue;
+        }
+        const int32_t begin = at;
+        while (at < length && !is_blank(bytes[at])) ++at;
+        bool capitalised = false;
+        for (int32_t i = begin; i < at;) {
+            UChar32 c;
+            U8_NEXT(bytes, i, at, c);
+            if (c >= 0 && u_isalpha(c)) {
+                capitalised = u_isupper(c) != 0;
+                break;
+            }
+        }
+        if (capitalised) continue;
+        if (!kept.empty()) kept += ' ';
+        kept.append(text.substr(static_cast<size_t>(begin), static_cast<size_t>(at - begin)));
+    }
+    return kept;
+}
+
 }  // namespace
 
 LanguageGuess identify_with_detector(std::string_view text, const LanguageSet& among) {
@@ -123,7 +167,9 @@ LanguageGuess identify_with_model(std::string_view text, const LanguageSet& amon
 //   top three), unless that language is a close relative of one of ours: on short technical
 //   text it takes Spanish for Galician or Catalan, and Dutch for Afrikaans, often and
 //   "reliably" (see close_relative). Short text it names so goes to the model, which then
-//   names the engine's language it resembles.
+//   names the engine's language it resembles. It must be as sure of the text without its
+//   capitalised words: foreign names in short French or Spanish text made it name Romanian
+//   or Estonian (see without_capitalised_words).
 LanguageGuess identify_language(std::string_view text, const LanguageSet& among) {
     text = utf8_prefix(text, INT_MAX);
     if (text.size() >= detector_bytes) {
@@ -135,7 +181,7 @@ LanguageGuess identify_language(std::string_view text, const LanguageSet& among)
     if (text.size() < detector_bytes && scores.grams > 0 &&
         static_cast<double>(scores.unknown) >= suspect_unknown_share * static_cast<double>(scores.grams)) {
         const Detection found = detect(text);
-        if (found.reliable && engine_language(found.top) == nullptr && !close_relative(found.top))
+        if (sure_of_another(found) && sure_of_another(detect(without_capitalised_words(text))))
             return detector_answer(found, among);
     }
     return model_answer(scores, among, model);

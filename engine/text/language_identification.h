@@ -42,8 +42,8 @@ constexpr int reliable_percent = 90;
 // sure of (reliable), its answer stands: one of the engine's languages if allowed; otherwise
 // the best allowed one among its top three, flagged unreliable, or none. So does its answer
 // for shorter text that it is sure is in a language the engine lacks, unless that language
-// is a close relative of one of ours (Galician, Catalan, Afrikaans). The
-// rest goes to the n-gram model: its cheapest language, if allowed. Why: the comment above
+// is a close relative of one of ours (Galician, Catalan, Afrikaans), and as sure without the
+// text's capitalised words. The rest goes to the n-gram model: its cheapest language, if allowed. Why: the comment above
 // identify_language in language_identification.cpp.
 LanguageGuess identify_language(std::string_view text, const LanguageSet& among = {});
 

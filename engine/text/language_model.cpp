@@ -208,13 +208,16 @@ const std::array<LanguageModel::LookUp, LanguageModel::max_languages + 1> Langua
     LanguageModel::look_ups(std::make_index_sequence<LanguageModel::max_languages + 1>());
 
 LanguageScores LanguageModel::score(std::string_view text, size_t max_bytes) const {
-    // First the hashes of all grams, then their lookups (look_up_all).
-    std::vector<uint64_t> hashes;
+    // First the hashes of all grams, those of capitalised words apart, then their lookups
+    // (look_up_all).
+    std::vector<uint64_t> hashes, capitalised_hashes;
     hashes.reserve(text.size() * static_cast<size_t>(max_order_));
     std::vector<UChar32> word{' '};  // the marked word: space, lower-cased letters, space
+    bool capitalised = false;        // the word's first letter is upper case
     size_t letters = 0;
     const auto hash_word = [&] {
         word.push_back(' ');
+        std::vector<uint64_t>& into = capitalised ? capitalised_hashes : hashes;
         const size_t length = word.size();
         const auto order = static_cast<size_t>(max_order_);
         for (size_t begin = 0; begin + 1 < length; ++begin) {
@@ -222,7 +225,7 @@ LanguageScores LanguageModel::score(std::string_view text, size_t max_bytes) con
             const size_t end = std::min(length, begin + order);
             for (size_t last = begin; last < end; ++last) {
                 hash = (hash ^ static_cast<uint32_t>(word[last])) * fnv_prime;
-                if (last != 0) hashes.push_back(hash);  // not the lone leading space
+                if (last != 0) into.push_back(hash);  // not the lone leading space
             }
         }
         word.resize(1);
@@ -252,6 +255,7 @@ LanguageScores LanguageModel::score(std::string_view text, size_t max_bytes) con
         for (int32_t i = token_begin; i < token_end;) {
             U8_NEXT(bytes, i, token_end, c);
             if (is_letter(c)) {
+                if (word.size() == 1) capitalised = c < 0x80 ? (c >= 'A' && c <= 'Z') : u_isupper(c) != 0;
                 word.push_back(c < 0x80 ? (c | 0x20) : u_tolower(c));
                 ++letters;
                 if (i < token_end) continue;
@@ -260,14 +264,19 @@ LanguageScores LanguageModel::score(std::string_view text, size_t max_bytes) con
         }
     }
 
-    std::array<uint32_t, max_languages> totals{};
+    std::array<uint32_t, max_languages> totals{}, capitalised_totals{};
     size_t unknown = 0;
     look_up[languages_.size()](*this, hashes, totals.data(), unknown);
+    look_up[languages_.size()](*this, capitalised_hashes, capitalised_totals.data(), unknown);
     LanguageScores scores;
     scores.letters = letters;
-    scores.grams = hashes.size();
+    scores.grams = hashes.size() + capitalised_hashes.size();
     scores.unknown = unknown;
-    for (size_t i = 0; i < languages_.size(); ++i) scores.costs.push_back({languages_[i], totals[i]});
+    for (size_t i = 0; i < languages_.size(); ++i) {
+        const uint64_t weighted = (uint64_t(capitalised_totals[i]) * capitalised_weight.first +
+                                   capitalised_weight.second / 2) / capitalised_weight.second;
+        scores.costs.push_back({languages_[i], static_cast<uint32_t>(totals[i] + weighted)});
+    }
     std::stable_sort(scores.costs.begin(), scores.costs.end(),
                      [](const LanguageCost& a, const LanguageCost& b) { return a.cost < b.cost; });
     return scores;

@@ -42,13 +42,20 @@ public:
 
     // Scores the prose words of `text` (valid UTF-8; only its first `max_bytes`, not cutting
     // a character) for the model's languages. Tokens with a digit or a path character
-    // (/, _, @, = and the like) are not prose and count for nothing.
+    // (/, _, @, = and the like) are not prose and count for nothing; capitalised words count
+    // less (capitalised_weight).
     LanguageScores score(std::string_view text, size_t max_bytes = SIZE_MAX) const;
 
     int units_per_nat() const { return units_per_nat_; }
     const std::vector<const Language*>& languages() const { return languages_; }
 
     static constexpr size_t max_languages = 16;  // in a model file
+    // The grams of a capitalised word (its first letter upper case) count this much
+    // (numerator, denominator): in short text, names of people and places from other
+    // languages are what most often leads the model astray. Half did best on 50-character
+    // pieces of the training text (each fifth scored by a model of the other four), where
+    // less weight did better still but lost on the manual pages' prose.
+    static constexpr std::pair<uint32_t, uint32_t> capitalised_weight{1, 2};
 
 private:
     LanguageModel() = default;

@@ -311,6 +311,50 @@ TEST_F(LanguageModelFile, TheTrainedModelLoadsAndKnowsTheSixLanguages) {
               "german");
 }
 
+uint32_t cost_of(const LanguageScores& scores, const Language* language) {
+    const auto found = std::find_if(scores.costs.begin(), scores.costs.end(),
+                                    [&](const LanguageCost& cost) { return cost.language == language; });
+    EXPECT_NE(found, scores.costs.end()) << language->name;
+    return found == scores.costs.end() ? 0 : found->cost;
+}
+
+// A capitalised word's grams count capitalised_weight of what the same word in lower case
+// costs; the letters and grams counted are the same.
+TEST_F(LanguageModelFile, CapitalisedWordsCountLess) {
+    const LanguageModel model = LanguageModel::load(write("good.bin", trained()));
+    const auto [numerator, denominator] = LanguageModel::capitalised_weight;
+    ASSERT_LT(numerator, denominator);
+    const auto weighted = [&](uint32_t cost) { return (cost * numerator + denominator / 2) / denominator; };
+    struct Row {
+        std::string_view lower, capitalised;
+    };
+    const Row rows[] = {
+        {"zhongshan yat sen", "Zhongshan Yat Sen"},
+        {"ekaterina andreïeva", "Ekaterina Andreïeva"},
+        {"élise über", "Élise Über"},
+        {"country music hall", "COUNTRY MUSIC HALL"},
+    };
+    for (const Row& row : rows) {
+        const LanguageScores lower = model.score(row.lower), capitalised = model.score(row.capitalised);
+        EXPECT_EQ(capitalised.letters, lower.letters) << row.capitalised;
+        EXPECT_EQ(capitalised.grams, lower.grams) << row.capitalised;
+        EXPECT_EQ(capitalised.unknown, lower.unknown) << row.capitalised;
+        bool any_cost = false;
+        for (const LanguageCost& cost : lower.costs) {
+            EXPECT_EQ(cost_of(capitalised, cost.language), weighted(cost.cost))
+                << row.capitalised << " in " << cost.language->name;
+            any_cost = any_cost || cost.cost > 0;
+        }
+        EXPECT_TRUE(any_cost) << row.lower << " costs nothing: the row shows nothing";
+    }
+    // Mixed: only the capitalised word is weighted.
+    const LanguageScores mixed = model.score("zhongshan Yat"), word = model.score("zhongshan"),
+                         name = model.score("yat");
+    for (const LanguageCost& cost : mixed.costs)
+        EXPECT_EQ(cost.cost, cost_of(word, cost.language) + weighted(cost_of(name, cost.language)))
+            << cost.language->name;
+}
+
 TEST_F(LanguageModelFile, AMissingOrDamagedFileIsAnErrorThatNamesIt) {
     const std::string good = trained();
     ASSERT_GT(good.size(), 1000u);
@@ -382,6 +426,12 @@ TEST(LanguageIdentification, ShortTextInALanguageTheEngineLacks) {
         {"Tegnap moziba mentünk a gyerekekkel, utána egy étteremben vacsoráztunk.", "(none)"},
         // Catalan, which the detector names for short Spanish too: the model decides.
         {"Ahir vam anar al cinema amb els nens i després vam sopar a un restaurant.", "spanish"},
+        // Our languages with foreign names, which alone make the detector name Romanian or
+        // Estonian; and German, whose capitalised nouns must not be all it is judged by.
+        {"le hameau de Colacu, commune de Fundu Moldovei, judeţ", "french"},
+        {"1892 dans le village de Ruşii-Mănăstioara, en Bucovine,", "french"},
+        {"al municipio (vald) de Viimsi, en el condado de Harjumaa.", "spanish"},
+        {"Gruppenpasswörter beinhalten ein Sicherheitsrisiko,", "german"},
     };
     for (const Row& row : rows) EXPECT_EQ(name_of(identify_language(row.text)), row.expected) << row.text;
 }

@@ -15,7 +15,8 @@ keeps, for every gram seen at least MIN_COUNT times in all the training text tog
 language's cost: how many nats less likely the gram is in that language than in the
 language it suits best, times COST_SCALE, rounded and capped at 255. Grams whose costs are
 all zero are left out: they never change a decision. Identifying a text then means adding
-the costs of its grams per language and taking the cheapest.
+the costs of its grams per language and taking the cheapest (the engine counts the grams of
+a capitalised word half: LanguageModel::capitalised_weight).
 
 The table is hashed: FNV-1a (64 bits) over the gram's code points, one step per code point
 (h = (h xor code point) * prime), the low bits choose the slot, linear probing, and the top
