@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #if defined(__SSE2__)
@@ -120,21 +121,14 @@ uint32_t classes_above(const TagScores& scores, int32_t bar) {
     return above & ((1u << tag_classes) - 1);
 }
 
-// The beam_width best classes, best first, the first of equal scores first.
-std::array<uint8_t, TaggerModel::beam_width> best_classes(const TagScores& scores) {
-    std::array<uint8_t, TaggerModel::beam_width> classes;
-    TagScores left = scores;
-    uint32_t taken = 0;
-    for (uint8_t& best : classes) {
-        int32_t top = left[0];
-        for (size_t c = 1; c < tag_classes; ++c) top = std::max(top, left[c]);
-        // The lowest untaken class at the top (any untaken one when all are at the bottom).
-        const uint32_t at_top = top == INT32_MIN ? ~0u : classes_above(left, top - 1);
-        best = static_cast<uint8_t>(std::countr_zero(at_top & ~taken));
-        taken |= 1u << best;
-        left[best] = INT32_MIN;
-    }
-    return classes;
+// The largest of the classes' scores, in a tree rather than a chain of comparisons.
+int32_t top_score(const TagScores& scores) {
+    std::array<int32_t, 16> level;
+    for (size_t c = 0; c < 16; ++c) level[c] = scores[c];
+    for (size_t width = 8; width > 0; width /= 2)
+        for (size_t c = 0; c < width; ++c) level[c] = std::max(level[c], level[c + width]);
+    static_assert(tag_classes == 17);
+    return std::max(level[0], scores[16]);
 }
 
 }  // namespace
@@ -297,6 +291,8 @@ private:
                 ++form.lemma_count;
                 model_.exceptions_.emplace_back(tag, lemma);
             }
+        } else if (name == "LEMK") {
+            for (uint32_t n = count(2); n > 0; --n) model_.known_lemmas_.insert(text()) = true;
         } else {
             fail("an unknown section \"" + printable(name) + "\"");
         }
@@ -417,25 +413,26 @@ void TaggerModel::add_feature(TagScores& sum, std::string_view name) const {
 
 void TaggerModel::index_pairs(std::vector<std::pair<uint64_t, uint32_t>> rows) {
     size_t slots = 16;
-    while (slots < rows.size() * 2) slots *= 2;
-    pair_rows_.assign(slots, PairSlot{});
+    while (slots < rows.size() * 3 / 2) slots *= 2;
+    pair_keys_.assign(slots, 0);
+    pair_weights_.assign(slots, {});
     for (const auto& [key, row] : rows)
         for (size_t i = pair_slot(key, slots - 1);; i = (i + 1) & (slots - 1))
-            if (pair_rows_[i].key == 0 || pair_rows_[i].key == key) {
+            if (pair_keys_[i] == 0 || pair_keys_[i] == key) {
                 // A repeated feature: the last row counts.
-                pair_rows_[i].key = key;
-                std::memcpy(pair_rows_[i].row.data(), weights_.data() + size_t{row} * tag_classes,
-                            sizeof(pair_rows_[i].row));
+                pair_keys_[i] = key;
+                std::memcpy(pair_weights_[i].data(), weights_.data() + size_t{row} * tag_classes,
+                            sizeof(pair_weights_[i]));
                 break;
             }
 }
 
 void TaggerModel::add_pair(TagScores& sum, uint64_t key) const {
-    const size_t mask = pair_rows_.size() - 1;
+    const size_t mask = pair_keys_.size() - 1;
     for (size_t i = pair_slot(key, mask);; i = (i + 1) & mask) {
-        if (pair_rows_[i].key == 0) return;
-        if (pair_rows_[i].key == key) {
-            add_row(sum, pair_rows_[i].row.data());
+        if (pair_keys_[i] == 0) return;
+        if (pair_keys_[i] == key) {
+            add_row(sum, pair_weights_[i].data());
             return;
         }
     }
@@ -529,7 +526,7 @@ void TaggerModel::tag(std::span<const FormVectors* const> sentence, std::span<ui
         add(local, i + 1 < n ? sentence[i + 1]->after : boundary_[2]);
         add(local, i + 2 < n ? sentence[i + 2]->two_after : boundary_[3]);
         if (sentence[i]->pairs) add_pairs(local, sentence, i);
-        const int64_t local_top = *std::max_element(local.begin(), local.begin() + tag_classes);
+        const int64_t local_top = top_score(local);
         // The best extensions, in order of total, then of the hypothesis they extend, then
         // of class: a candidate goes after every one at least as good, as in training.
         size_t kept = 0;
@@ -543,28 +540,28 @@ void TaggerModel::tag(std::span<const FormVectors* const> sentence, std::span<ui
             next[at] = {total, c, from.tag1};
             steps[at] = {c, static_cast<uint8_t>(rank)};
         };
+        // Only candidates at most beam_margin behind the best can stay; the best extension
+        // of the best hypothesis sets that floor, which the others can only raise.
+        int64_t floor = INT64_MIN;
         for (size_t rank = 0; rank < size; ++rank) {
             const Hypothesis& from = beam[rank];
             const size_t history = (from.tag2 * (tag_classes + 1) + from.tag1) * cases + letter_case;
-            // No class of this hypothesis can pass the beam's last total: skip it unscored.
-            if (rank > 0 && from.total + local_top + history_top_[history] <= next[kept - 1].total) continue;
+            if (rank > 0 && from.total + local_top + history_top_[history] < floor) continue;
             TagScores scores = local;
             add(scores, history_[history]);
-            if (rank == 0) {
-                // The best hypothesis fills the beam with its best classes, in order (the
-                // first of equal scores first); the rest of its classes cannot enter.
-                for (const uint8_t c : best_classes(scores)) keep(from, from.total + scores[c], c, rank);
-                continue;
-            }
-            // Only classes above the beam's last total can enter.
-            const auto bar = static_cast<int32_t>(
-                std::clamp<int64_t>(next[kept - 1].total - from.total, INT32_MIN, INT32_MAX));
-            for (uint32_t above = classes_above(scores, bar); above != 0; above &= above - 1) {
+            if (rank == 0) floor = from.total + top_score(scores) - beam_margin;
+            // Above the floor and, in a full beam, above its last total.
+            const int64_t bar = kept == beam_width ? std::max(next[kept - 1].total, floor - 1) : floor - 1;
+            const auto relative = static_cast<int32_t>(std::clamp<int64_t>(bar - from.total, INT32_MIN, INT32_MAX));
+            for (uint32_t above = classes_above(scores, relative); above != 0; above &= above - 1) {
                 const auto k = static_cast<uint8_t>(std::countr_zero(above));
                 const int64_t total = from.total + scores[k];
-                if (total > next[kept - 1].total) keep(from, total, k, rank);
+                if (kept < beam_width || total > next[kept - 1].total) keep(from, total, k, rank);
             }
         }
+        // Hypotheses far behind the best do not come back: the training tool's decoding
+        // drops them the same way, and most tokens are left with one to extend.
+        while (kept > 1 && next[kept - 1].total < next[0].total - beam_margin) --kept;
         beam = next;
         size = kept;
     }
@@ -600,6 +597,8 @@ TaggerModel::Lemma TaggerModel::lemma(std::string_view lower, uint8_t tag_class,
         node = child->second;
         found[++depth] = suffix_nodes_[node].script;
     }
+    // A shorter suffix's rule that makes a lemma of the training text wins over the deepest.
+    std::optional<std::string> first;
     for (size_t d = depth + 1; d-- > 0;) {
         if (found[d] < 0) continue;
         const Script& script = scripts_[static_cast<size_t>(found[d])];
@@ -610,9 +609,10 @@ TaggerModel::Lemma TaggerModel::lemma(std::string_view lower, uint8_t tag_class,
         std::string lemma = script.front_add;
         lemma += lower.substr(script.front_cut.size(), lower.size() - script.front_cut.size() - script.back_cut.size());
         lemma += script.back_add;
-        return {std::move(lemma), false};
+        if (known_lemmas_.find(lemma) != nullptr) return {std::move(lemma), false};
+        if (!first) first = std::move(lemma);
     }
-    return {std::string(lower), false};
+    return {first ? std::move(*first) : std::string(lower), false};
 }
 
 }  // namespace kelvra_engine

@@ -62,6 +62,9 @@ public:
     void describe(std::string_view raw, std::string_view lower, std::span<const Pos> readings,
                   FormVectors& out) const;
     static constexpr size_t beam_width = 4;
+    // How far behind the best total a hypothesis may stay: half the largest weight a model
+    // stores (the training tool scales them to 32000).
+    static constexpr int64_t beam_margin = 16000;
     // What tagging works in: one per thread, reused across sentences.
     struct Scratch {
         struct Step {
@@ -121,13 +124,11 @@ private:
     std::vector<int16_t> weights_;               // rows of tag_classes
     TextTable<LearnedForm> forms_;
     TextTable<uint32_t> features_;               // feature -> its row
-    // Pair features by the numbers of their forms, each with its weights so that a look-up
-    // touches one place (open addressing; key 0: an empty slot).
-    struct PairSlot {
-        uint64_t key = 0;
-        std::array<int16_t, tag_classes> row{};
-    };
-    std::vector<PairSlot> pair_rows_;
+    // Pair features by the numbers of their forms (open addressing; key 0: an empty slot).
+    // The keys lie apart from the weights, so that the many look-ups that find nothing
+    // touch a table small enough to stay in the cache.
+    std::vector<uint64_t> pair_keys_;
+    std::vector<std::array<int16_t, tag_classes>> pair_weights_;  // per slot
     // Rows that tagging needs for every token, resolved once.
     TagScores bias_{};
     std::array<TagScores, tag_classes + 1> previous_tag_{};
@@ -146,6 +147,7 @@ private:
     std::vector<Script> scripts_;
     std::vector<SuffixNode> suffix_nodes_;       // one root per class first
     std::vector<std::pair<uint8_t, std::string>> exceptions_;  // class and lemma, by form
+    TextTable<bool> known_lemmas_;               // the training text's lemmas, lower case
 };
 
 // How a token is written (case, digits, signs, length) as a number below word_shapes; the

@@ -57,10 +57,12 @@ class SuffixRules:
     def __init__(self) -> None:
         self.counts: dict[tuple[int, str], Counter] = defaultdict(Counter)
         self.rules: dict[tuple[int, str], Script] = {}
+        self.lemmas: set[str] = set()  # every lemma of the training text, in lower case
 
-    def add(self, tag: int, lower: str, script: Script) -> None:
+    def add(self, tag: int, lower: str, script: Script, lemma: str) -> None:
         for k in range(0, min(len(lower), LONGEST_SUFFIX) + 1):
             self.counts[(tag, lower[len(lower) - k:])][script] += 1
+        self.lemmas.add(lemma)
 
     def finish(self) -> None:
         """Keeps a suffix only where its best script differs from that of the suffix one
@@ -72,11 +74,17 @@ class SuffixRules:
                 self.rules[(tag, suffix)] = script
 
     def predict(self, tag: int, lower: str) -> Script:
+        """The script of the longest suffix with a rule that fits the form; but a shorter
+        suffix's script that makes a lemma the training text had wins over one that makes
+        an unknown word ("ribelli" -> "ribelle" rather than "ribello")."""
+        first = None
         for k in range(min(len(lower), LONGEST_SUFFIX), -1, -1):
             script = self.rules.get((tag, lower[len(lower) - k:]))
             if script is not None and script.fits(lower):
-                return script
-        return IDENTITY
+                if script.apply(lower) in self.lemmas:
+                    return script
+                first = first or script
+        return first or IDENTITY
 
 
 def _order(script: Script) -> tuple:

@@ -12,6 +12,8 @@ Layout (little-endian), read by engine/analysis/tagger_model.cpp:
                                                 to the front, then to the back
     SUFR  u32 n, n x (u8 class, text, u32)      lemma rules: class and suffix -> script
     LEMX  u32 n, n x (text, u8 class, text)     lemmas the rules miss: form and class -> lemma
+    LEMK  u32 n, n x text                       the training text's lemmas, in lower case: a
+                                                rule that makes one wins over a longer one
 
 A text is u16 bytes and UTF-8. Weights are scaled to 16 bits together, so decisions made
 with the sums of the stored integers are those the engine makes.
@@ -27,6 +29,8 @@ MAGIC = b"KLVMODEL"
 VERSION = 2
 ROLE_COUNT = len(tf.ROLES)
 LIMIT = 32000
+# Half the largest stored weight: no held-out tag changes, and most tokens keep one hypothesis.
+BEAM_MARGIN = LIMIT // 2
 
 
 def _identity(feature: str) -> bool:
@@ -101,7 +105,8 @@ class TaggerTables:
         return self._sum(self.features.get(f) for f in tf.role_features(name, lower)[1:])
 
     def decode(self, lowers: list[str], shapes: list[int], readings: list[list[str]]) -> list[int]:
-        """The classes of a sentence, decoded with the engine's beam."""
+        """The classes of a sentence, decoded with the engine's beam, which drops the
+        hypotheses further than BEAM_MARGIN behind the best."""
         get = self.features.get
 
         def local(i):
@@ -125,7 +130,7 @@ class TaggerTables:
         def history(i, tag1, tag2):
             return self._sum(get(name) for name in tf.history_features(shapes, i, tag1, tag2))
 
-        return list(tf.beam_search(len(lowers), local, history)[0])
+        return list(tf.beam_search(len(lowers), local, history, margin=BEAM_MARGIN)[0])
 
 
 def write(path: Path, tables: TaggerTables, rules, exceptions) -> int:
@@ -152,6 +157,7 @@ def write(path: Path, tables: TaggerTables, rules, exceptions) -> int:
                           for (tag, suffix), script in sorted(rules.rules.items())]),
         section(b"LEMX", [_text(form) + struct.pack("<B", tag) + _text(lemma)
                           for (form, tag), lemma in sorted(exceptions.items())]),
+        section(b"LEMK", [_text(lemma) for lemma in sorted(rules.lemmas) if len(lemma.encode()) < 65536]),
     ]
     data = MAGIC + struct.pack("<III", VERSION, classes, len(sections)) + b"".join(sections)
     path.parent.mkdir(parents=True, exist_ok=True)
@@ -207,5 +213,7 @@ def read(path: Path) -> tuple[TaggerTables, lemma_rules.SuffixRules, dict[tuple[
                 form = text()
                 (tag,) = unpack("<B")
                 exceptions[(form, tag)] = text()
+            elif name == b"LEMK":
+                rules.lemmas.add(text())
         assert at == end, name
     return tables, rules, exceptions

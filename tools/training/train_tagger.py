@@ -150,7 +150,7 @@ def train_lemmatizer(sentences, lexicon, language: str):
             seen[(lower, tag)][token.lemma] += 1
             script = lemma_rules.script_for(lower, token.lemma.lower())
             if script is not None:
-                rules.add(tag, lower, script)
+                rules.add(tag, lower, script, token.lemma.lower())
     rules.finish()
     exceptions = {}
     for (lower, tag), lemmas in sorted(seen.items()):
