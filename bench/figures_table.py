@@ -134,20 +134,38 @@ def matchers(text):
     return f"{m[1]}x (1,000 entries and 50 rules: {small}x)", at_least(m[1], m[2])
 
 
-def treebank(column: str, aim_english: float, aim_others: float):
-    """One column of the treebank table, for the six languages."""
-    columns = ["docs", "tokens", "tok P", "tok R", "tok F1", "sents", "sen F1", "UPOS", "lemma", "form"]
+TREEBANK_COLUMNS = ["docs", "tokens", "tok P", "tok R", "tok F1", "sents", "sen F1", "UPOS", "lemma", "form",
+                    "words/s", "lang50", "lid n", "none"]
 
+
+def treebank_values(text: str, column: str) -> dict[str, float]:
+    """One column of the treebank table, by language."""
+    return {language: number(find(text, rf"^{language}\s+(.*)$")[1].split()[TREEBANK_COLUMNS.index(column)])
+            for language in LANGUAGES}
+
+
+def treebank(column: str, aim_english: float, aim_others: float):
+    """One column of the treebank table, for the six languages, against an aim for each."""
     def read(text):
-        values = {}
-        for language in LANGUAGES:
-            row = find(text, rf"^{language}\s+(.*)$")[1].split()
-            values[language] = number(row[columns.index(column)])
+        values = treebank_values(text, column)
         figure = " ".join(f"{SHORT_NAMES[language]} {values[language]:.1f}" for language in LANGUAGES)
         meets = all(values[lang] >= (aim_english if lang == "english" else aim_others) for lang in LANGUAGES)
         aim = f"at least {aim_english}" + (f" (en), {aim_others}" if aim_others != aim_english else "")
         return figure, f"{aim}: {verdict(meets)}"
     return read
+
+
+def treebank_sentences(text):
+    values = treebank_values(text, "sen F1")
+    average = sum(values.values()) / len(values)
+    figure = f"{average:.1f} on average (" + " ".join(
+        f"{SHORT_NAMES[language]} {values[language]:.1f}" for language in LANGUAGES) + ")"
+    return figure, f"at least 96 on average: {verdict(average >= 96)}"
+
+
+def treebank_speed(text):
+    speed = treebank_values(text, "words/s")["english"]
+    return f"{speed:,.0f} words/s", f"at least 2,000,000: {verdict(speed >= 2_000_000)}"
 
 
 def language_identification(size: int, aim: float):
@@ -224,9 +242,12 @@ FIGURES = [
      domain("analysis + 10,000 entries, 500 rules")),
     ("bench_matchers", "matching alone against spaCy's Matcher and PhraseMatcher, 10,000 entries and 500 rules, "
      "times faster", matchers),
-    ("treebank_accuracy", "treebank token F1", treebank("tok F1", 98.5, 98.5)),
-    ("treebank_accuracy", "treebank part-of-speech accuracy", treebank("UPOS", 94, 91)),
-    ("treebank_accuracy", "treebank lemma accuracy", treebank("lemma", 96, 93)),
+    ("treebank_accuracy", "treebank token F1", treebank("tok F1", 99.3, 99.3)),
+    ("treebank_accuracy", "treebank sentence F1", treebank_sentences),
+    ("treebank_accuracy", "treebank part-of-speech accuracy", treebank("UPOS", 96, 94)),
+    ("treebank_accuracy", "treebank lemma accuracy", treebank("lemma", 98, 95)),
+    ("treebank_accuracy", "treebank language identification, about 50 characters", treebank("lang50", 99.5, 99.5)),
+    ("treebank_accuracy", "treebank analysis speed, English 2 KB documents, one thread", treebank_speed),
     ("language_identification_accuracy", "language identification, about 200 characters",
      language_identification(200, 99.5)),
     ("language_identification_accuracy", "language identification, about 50 characters",
