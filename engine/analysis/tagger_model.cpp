@@ -532,7 +532,19 @@ void TaggerModel::tag(std::span<const FormVectors* const> sentence, std::span<ui
         size_t kept = 0;
         auto& steps = paths[i];
         const auto keep = [&](const Hypothesis& from, int64_t total, uint8_t c, size_t rank) {
-            size_t at = kept < beam_width ? kept++ : kept - 1;
+            // One hypothesis per two last classes: the scores ahead depend on them alone, so
+            // a worse one with the same two can never overtake.
+            size_t at = 0;
+            while (at < kept && (next[at].tag1 != c || next[at].tag2 != from.tag1)) ++at;
+            if (at < kept) {
+                if (total <= next[at].total) return;
+                for (; at + 1 < kept; ++at) {
+                    next[at] = next[at + 1];
+                    steps[at] = steps[at + 1];
+                }
+                --kept;
+            }
+            at = kept < beam_width ? kept++ : kept - 1;
             for (; at > 0 && next[at - 1].total < total; --at) {
                 next[at] = next[at - 1];
                 steps[at] = steps[at - 1];

@@ -62,9 +62,9 @@ public:
     void describe(std::string_view raw, std::string_view lower, std::span<const Pos> readings,
                   FormVectors& out) const;
     static constexpr size_t beam_width = 4;
-    // How far behind the best total a hypothesis may stay: half the largest weight a model
-    // stores (the training tool scales them to 32000).
-    static constexpr int64_t beam_margin = 16000;
+    // How far behind the best total a hypothesis may stay: a quarter of the largest weight
+    // a model stores (the training tool scales them to 32000).
+    static constexpr int64_t beam_margin = 8000;
     // What tagging works in: one per thread, reused across sentences.
     struct Scratch {
         struct Step {

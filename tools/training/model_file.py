@@ -29,8 +29,9 @@ MAGIC = b"KLVMODEL"
 VERSION = 2
 ROLE_COUNT = len(tf.ROLES)
 LIMIT = 32000
-# Half the largest stored weight: no held-out tag changes, and most tokens keep one hypothesis.
-BEAM_MARGIN = LIMIT // 2
+# How far behind the best a hypothesis of the engine's beam may stay: a quarter of the
+# largest stored weight, which changes no held-out figure and leaves most tokens one or two.
+BEAM_MARGIN = LIMIT // 4
 
 
 def _identity(feature: str) -> bool:
@@ -105,8 +106,7 @@ class TaggerTables:
         return self._sum(self.features.get(f) for f in tf.role_features(name, lower)[1:])
 
     def decode(self, lowers: list[str], shapes: list[int], readings: list[list[str]]) -> list[int]:
-        """The classes of a sentence, decoded with the engine's beam, which drops the
-        hypotheses further than BEAM_MARGIN behind the best."""
+        """The classes of a sentence, decoded with the engine's beam."""
         get = self.features.get
 
         def local(i):
