@@ -125,10 +125,10 @@ def beam_search(count: int, local_scores, history_scores, width: int = BEAM, gol
     local_scores(i) gives token i's scores that do not depend on the tags before it;
     history_scores(i, tag1, tag2) those that do. Candidates rank by their total, then by
     the rank of the hypothesis they extend, then by class, so that equal totals decide the
-    same way everywhere. A candidate that ends in the same two classes as a better one is
-    dropped: the scores ahead depend on those two alone, so it can never overtake. With
-    `margin` (decoding as the engine does), so is one further than that behind the best.
-    With `gold`, stops as soon as the gold classes fall out of the beam (for
+    same way everywhere. With `margin` (decoding as the engine does), a candidate that ends
+    in the same two classes as a better one is dropped, as the scores ahead depend on those
+    two alone and it can never overtake, and so is one further than `margin` behind the
+    best; training keeps them, which measured better. With `gold`, stops as soon as the gold classes fall out of the beam (for
     training): returns the best classes so far and how many tokens they cover.
     """
     beam = [(0, (), START, START)]  # total, classes, tag before, two before
@@ -139,16 +139,15 @@ def beam_search(count: int, local_scores, history_scores, width: int = BEAM, gol
             history = history_scores(i, tag1, tag2)
             candidates += [(-(total + local[c] + history[c]), rank, c) for c in range(len(UPOS))]
         candidates.sort()
-        states = set()
-        distinct = []
-        for item in candidates:
-            state = (item[2], beam[item[1]][2])
-            if state not in states and len(distinct) < width:
-                states.add(state)
-                distinct.append(item)
-        candidates = distinct
         if margin is not None:
-            candidates = [item for item in candidates if -item[0] >= -candidates[0][0] - margin]
+            states = set()
+            distinct = []
+            for item in candidates:
+                state = (item[2], beam[item[1]][2])
+                if state not in states and len(distinct) < width:
+                    states.add(state)
+                    distinct.append(item)
+            candidates = [item for item in distinct if -item[0] >= -distinct[0][0] - margin]
         beam = [(-negative, beam[rank][1] + (c,), c, beam[rank][2])
                 for negative, rank, c in candidates[:width]]
         if gold is not None and all(tags != tuple(gold[:i + 1]) for _, tags, _, _ in beam):
