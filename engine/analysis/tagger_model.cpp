@@ -572,7 +572,7 @@ void TaggerModel::tag(std::span<const FormVectors* const> sentence, std::span<ui
             }
         }
         // Hypotheses far behind the best do not come back: the training tool's decoding
-        // drops them the same way, and most tokens are left with one to extend.
+        // drops them the same way, and most tokens are left with one or two to extend.
         while (kept > 1 && next[kept - 1].total < next[0].total - beam_margin) --kept;
         beam = next;
         size = kept;

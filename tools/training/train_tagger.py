@@ -1,6 +1,6 @@
 """Trains the engine's part-of-speech tagger and lemmatizer for one or all languages.
 
-    python tools/training/train_tagger.py [--language english] [--iterations 8]
+    python tools/training/train_tagger.py [--language english] [--iterations 12]
 
 Reads the training part of the treebanks (treebanks.py fixes the split), trains an averaged
 perceptron over the features of tagger_features.py and the lemma rules of lemma_rules.py,
@@ -187,7 +187,7 @@ def evaluate(model: model_file.TaggerTables, rules, exceptions, lexicon, sentenc
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--language", choices=sorted(treebanks.FILES), action="append")
-    parser.add_argument("--iterations", type=int, default=8)
+    parser.add_argument("--iterations", type=int, default=12)
     parser.add_argument("--output", type=Path, default=MODELS)
     args = parser.parse_args()
     for language in args.language or sorted(treebanks.FILES):
