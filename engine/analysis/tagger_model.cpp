@@ -347,18 +347,9 @@ std::shared_ptr<const TaggerModel> TaggerModel::read(const std::string& file) {
         row = {};
         model->add_feature(row, name);
     };
-    resolve(model->bias_, "bias");
-    for (size_t t1 = 0; t1 <= tag_classes; ++t1) {
-        resolve(model->previous_tag_[t1], feature_name("t", t1));
-        for (size_t t2 = 0; t2 <= tag_classes; ++t2)
-            resolve(model->previous_tags_[t2 * (tag_classes + 1) + t1],
-                    feature_name(feature_name("T", t2) + "_", t1));
-    }
-    for (size_t t1 = 0; t1 <= tag_classes; ++t1)
-        for (size_t c = 0; c < cases; ++c)
-            resolve(model->tag_and_case_[t1 * cases + c], feature_name(feature_name("c", t1) + "_", c));
-    // Tagging adds the four rows that depend only on the tags before and the letter case to
-    // every hypothesis: one row does, with the same sums.
+    // Tagging adds the rows that depend only on the two tags before and the letter case to
+    // every hypothesis (the bias, the tag before, both tags before, the tag before with the
+    // case): one row per combination does, with the same sums.
     model->history_.resize((tag_classes + 1) * (tag_classes + 1) * cases);
     model->history_top_.resize(model->history_.size());
     for (size_t t2 = 0; t2 <= tag_classes; ++t2)
@@ -366,10 +357,10 @@ std::shared_ptr<const TaggerModel> TaggerModel::read(const std::string& file) {
             for (size_t c = 0; c < cases; ++c) {
                 const size_t at = (t2 * (tag_classes + 1) + t1) * cases + c;
                 TagScores& row = model->history_[at];
-                row = model->previous_tags_[t2 * (tag_classes + 1) + t1];
-                add(row, model->bias_);
-                add(row, model->previous_tag_[t1]);
-                add(row, model->tag_and_case_[t1 * cases + c]);
+                resolve(row, "bias");
+                model->add_feature(row, feature_name("t", t1));
+                model->add_feature(row, feature_name(feature_name("T", t2) + "_", t1));
+                model->add_feature(row, feature_name(feature_name("c", t1) + "_", c));
                 model->history_top_[at] = *std::max_element(row.begin(), row.begin() + tag_classes);
             }
     for (size_t before = 0; before <= cases; ++before)

@@ -130,17 +130,13 @@ private:
     std::vector<uint64_t> pair_keys_;
     std::vector<std::array<int16_t, tag_classes>> pair_weights_;  // per slot
     // Rows that tagging needs for every token, resolved once.
-    TagScores bias_{};
-    std::array<TagScores, tag_classes + 1> previous_tag_{};
-    std::array<TagScores, (tag_classes + 1) * (tag_classes + 1)> previous_tags_{};
     // Per two tags before and letter case: the bias, the rows of the tag before, of the two
     // tags before and of the tag before with the case, summed; and the largest of each sum,
     // which tells tagging when a hypothesis cannot enter the beam.
     std::vector<TagScores> history_;
     std::vector<int32_t> history_top_;
     std::array<TagScores, 4> boundary_{};        // before, two before, after, two after
-    // A token's letter case with the tag before it, and with the letter case before it.
-    std::array<TagScores, (tag_classes + 1) * 5> tag_and_case_{};
+    // A token's letter case with the letter case before it.
     std::array<TagScores, 6 * 5> case_pair_{};
     std::vector<TagScores> shape_rows_;          // per shape: self, before, after, first token
     std::array<TagScores, 16> readings_{};       // per lexicon part of speech

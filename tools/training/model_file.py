@@ -110,21 +110,15 @@ class TaggerTables:
         get = self.features.get
 
         def local(i):
+            # The token's features, with those of the forms around it folded per role.
+            form_features = set(tf.word_features(lowers[i]))
             rows = [self.role_vector(0, lowers[i])]
-            before = shapes[i - 1] % tf.CASES if i > 0 else tf.CASES
-            rows += [get("bias"), get(f"d{before}_{shapes[i] % tf.CASES}"), get(tf.shape_feature("cur", shapes[i]))]
-            rows += [get("x" + pos) for pos in readings[i]]
-            rows += [get(name) for name in tf.pair_features(lowers, i)]
-            if i == 0:
-                rows.append(get(f"i{shapes[i]}"))
             for role, j in ((1, i - 1), (2, i - 2), (3, i + 1), (4, i + 2)):
-                name = tf.ROLES[role]
                 if 0 <= j < len(lowers):
+                    form_features.update(tf.context_features(tf.ROLES[role], lowers[j]))
                     rows.append(self.role_vector(role, lowers[j]))
-                    if name in ("prev", "next"):
-                        rows.append(get(tf.shape_feature(name, shapes[j])))
-                else:
-                    rows.append(get(name + "w" + tf.BOUNDARY))
+            rows += [get(name) for name in tf.local_features(lowers, shapes, readings, i, frozenset({lowers[i]}))
+                     if name not in form_features]
             return self._sum(rows)
 
         def history(i, tag1, tag2):
