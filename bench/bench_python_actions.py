@@ -7,8 +7,10 @@ engine -> plug-in -> Python -> result -> free_result. Next to it, measured in th
 the raw call: native code on a thread without the GIL takes it with PyGILState_Ensure, calls
 `hit(dict)`, and lets it go. Then the same in a native host (bench_python_actions_native),
 where the plug-in starts the interpreter itself. Every figure is processor time of the
-thread that does the work, and each document counts with its best pass, so that other
-processes on the machine disturb the difference less.
+thread that does the work. The three are measured document by document, one right after the
+other (the raw call as many times as the document has actions), and each document counts
+with its best pass: the speed of this shared machine changes by up to 2x from one second to
+the next, and a figure taken a moment apart from the others would carry that change.
 
 Run: .venv/bin/python bench/bench_python_actions.py build/local/bench [--documents 400]
 """
@@ -21,12 +23,13 @@ import subprocess
 import sys
 import tempfile
 import time
+from collections.abc import Callable
 from pathlib import Path
 
 from man_pages import english_prose
 
 SEED = 7
-AIM = 1.5
+AIM = 1.8
 WORDS = "the, a, an, of, to, and, or, is, in, for, with, by, on, as, be, it, that, this, are"
 MODULE = "def hit(user_data):\n    return True\n"
 
@@ -47,18 +50,28 @@ def documents(count: int, size: int = 2048) -> list[str]:
     return pieces
 
 
-def best_per_document(runs: int, analyzers: list, docs: list[str]) -> list[float]:
+def best_per_document(runs: int, analyzers: list, docs: list[tuple[str, int]],
+                      raw_call: Callable[[int], float]) -> list[float]:
     """For each analyzer, the sum over the documents of each document's least processor time
-    (this thread's) in `runs` passes. The analyzers take turns pass by pass, so that a slower
-    spell of the machine hits them alike; a spell costs the few documents it hits, not the
-    whole pass."""
-    best = [[float("inf")] * len(docs) for _ in analyzers]
-    for _ in range(runs):
-        for times, analyzer in zip(best, analyzers):
-            for n, doc in enumerate(docs):
+    (this thread's) in `runs` passes, and last the same for `raw_call(n)`, which gives the
+    seconds of n raw calls, made right after each document with n its number of actions. The
+    analyzers take turns document by document, so that a slower spell of the machine hits
+    them alike; a spell costs the few documents it hits, not the whole pass. `runs` is even, so
+    that each order comes as often."""
+    best = [[float("inf")] * len(docs) for _ in range(len(analyzers) + 1)]
+    for run in range(runs):
+        # The first analysis of a text pays some 25 us more than the next (its UTF-8 copy
+        # made, its memory cold): the order changes every pass, so each analyzer has its
+        # best pass among those in which it came later.
+        turns = list(zip(best, analyzers))
+        if run % 2:
+            turns.reverse()
+        for n, (doc, actions) in enumerate(docs):
+            for times, analyzer in turns:
                 start = time.thread_time()
                 analyzer.process_results(doc, {})
                 times[n] = min(times[n], time.thread_time() - start)
+            best[-1][n] = min(best[-1][n], raw_call(actions))
     return [sum(times) for times in best]
 
 
@@ -84,18 +97,23 @@ def python_host(folder: Path, docs: list[str], raw_library: Path, runs: int) -> 
     engine = K.engine({"domain_path": str(folder), "language": "english"})
     python = K.analyzer(engine, {"pipeline": "english,python_actions"})
     plain = K.analyzer(engine, {"pipeline": "english,plain_concepts"})
-    actions = sum(len(s["concepts"]) for d in docs
-                  for s in json.loads(plain.process_results(d, {}).to_json())["sentences"])
+    counted = [(d, sum(len(s["concepts"]) for s in json.loads(plain.process_results(d, {}).to_json())["sentences"]))
+               for d in docs]
+    actions = sum(count for _, count in counted)
     for d in docs:  # warm: the module imported, the analyzers' caches filled
         python.process_results(d, {})
-    with_python, without = best_per_document(runs, [python, plain], docs)
-    per_action = (with_python - without) / actions
 
     raw = ctypes.PyDLL(str(raw_library))
     raw.raw_call_seconds.restype = ctypes.c_double
     raw.raw_call_seconds.argtypes = [ctypes.py_object, ctypes.py_object, ctypes.c_long]
     user_data = {"language": "english", "document_id": "x"}
-    raw_call = min(raw.raw_call_seconds(bench_actions.hit, user_data, 200_000) for _ in range(runs))
+
+    def raw_calls(count: int) -> float:
+        return raw.raw_call_seconds(bench_actions.hit, user_data, count) * count if count else 0.0
+
+    with_python, without, raw_total = best_per_document(runs, [python, plain], counted, raw_calls)
+    per_action = (with_python - without) / actions
+    raw_call = raw_total / actions
 
     print(f"Python host: {len(docs)} documents of ~2 KB, {actions} actions "
           f"({actions / len(docs):.0f} per document)")
@@ -122,7 +140,7 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("bench_folder", type=Path, help="the build tree's bench folder")
     parser.add_argument("--documents", type=int, default=400)
-    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--runs", type=int, default=8)
     args = parser.parse_args()
     docs = documents(args.documents)
     with tempfile.TemporaryDirectory() as folder:

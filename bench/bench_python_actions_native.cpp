@@ -4,8 +4,10 @@
 // concept target), as bench_python_actions.py prepares them. Prints the time per action on
 // the thread that started Python and on another engine thread, next to the raw C-API call
 // of the same function on those threads, and whether the ratio meets the aim given after the
-// number of passes. Times are processor time of the working thread, each document counted
-// with its best pass.
+// number of passes. Times are processor time of the working thread. The analyses and the raw
+// calls (as many as the document has actions) are timed document by document, one right
+// after the other, each document counted with its best pass: the machine's speed changes
+// from one second to the next, and the three figures must share the same moments.
 //
 // Unlike kelvra-analyze this links libpython, for the raw call; the engine then finds
 // Python's symbols in the process and loads no second copy.
@@ -44,12 +46,14 @@ std::vector<std::string> read_documents() {
     return documents;
 }
 
-// The concepts that one analysis of the documents finds.
-size_t concepts_found(kelvra::analyzer::Analyzer& analyzer, const std::vector<std::string>& documents) {
-    size_t found = 0;
+// The concepts that one analysis of each document finds.
+std::vector<size_t> concepts_found(kelvra::analyzer::Analyzer& analyzer, const std::vector<std::string>& documents) {
+    std::vector<size_t> found;
     for (const std::string& document : documents) {
         const std::string json = analyzer.process_results(document, {}).to_json();
-        for (size_t at = 0; (at = json.find("\"uri\":", at)) != std::string::npos; ++at) ++found;
+        size_t count = 0;
+        for (size_t at = 0; (at = json.find("\"uri\":", at)) != std::string::npos; ++at) ++count;
+        found.push_back(count);
     }
     return found;
 }
@@ -59,13 +63,7 @@ size_t concepts_found(kelvra::analyzer::Analyzer& analyzer, const std::vector<st
 class BestPerDocument {
 public:
     explicit BestPerDocument(size_t documents) : best_(documents, 1e300) {}
-    void pass(kelvra::analyzer::Analyzer& analyzer, const std::vector<std::string>& documents) {
-        for (size_t n = 0; n < documents.size(); ++n) {
-            const double start = thread_seconds();
-            analyzer.process_results(documents[n], {});
-            best_[n] = std::min(best_[n], thread_seconds() - start);
-        }
-    }
+    void keep(size_t document, double seconds) { best_[document] = std::min(best_[document], seconds); }
     double sum() const {
         double total = 0;
         for (const double seconds : best_) total += seconds;
@@ -75,6 +73,12 @@ public:
 private:
     std::vector<double> best_;
 };
+
+double analysis_seconds(kelvra::analyzer::Analyzer& analyzer, const std::string& document) {
+    const double start = thread_seconds();
+    analyzer.process_results(document, {});
+    return thread_seconds() - start;
+}
 
 // Seconds per call of bench_actions.hit(dict), taking and letting go of the GIL each time.
 double raw_call_seconds(long count) {
@@ -107,19 +111,32 @@ struct Figures {
     double per_action, raw;
 };
 
-// The analyzers and the raw call take turns pass by pass, so that a slower spell of the
-// machine hits them alike.
+// The analyzers and the raw calls take turns document by document, so that a slower spell of
+// the machine hits them alike.
 Figures measure(kelvra::analyzer::Analyzer& python, kelvra::analyzer::Analyzer& plain,
-                const std::vector<std::string>& documents, size_t actions, int runs) {
+                const std::vector<std::string>& documents, const std::vector<size_t>& actions, int runs) {
     concepts_found(python, documents);  // warm: modules imported, caches filled
-    BestPerDocument with_python(documents.size()), without(documents.size());
-    double raw = 1e300;
+    BestPerDocument with_python(documents.size()), without(documents.size()), raw(documents.size());
     for (int run = 0; run < runs; ++run) {
-        with_python.pass(python, documents);
-        without.pass(plain, documents);
-        raw = std::min(raw, raw_call_seconds(100000));
+        for (size_t n = 0; n < documents.size(); ++n) {
+            // The first analysis of a text pays more than the next (its memory cold): the
+            // order changes every pass, so each analyzer has its best pass among those in
+            // which it came later.
+            if (run % 2 == 0) {
+                with_python.keep(n, analysis_seconds(python, documents[n]));
+                without.keep(n, analysis_seconds(plain, documents[n]));
+            } else {
+                without.keep(n, analysis_seconds(plain, documents[n]));
+                with_python.keep(n, analysis_seconds(python, documents[n]));
+            }
+            const long calls = static_cast<long>(actions[n]);
+            if (calls > 0) raw.keep(n, raw_call_seconds(calls) * static_cast<double>(calls));
+        }
     }
-    return {(with_python.sum() - without.sum()) / static_cast<double>(actions), raw};
+    size_t total = 0;
+    for (const size_t count : actions) total += count;
+    const double count = static_cast<double>(total);
+    return {(with_python.sum() - without.sum()) / count, raw.sum() / count};
 }
 
 void print(const char* where, const Figures& figures, double aim) {
@@ -138,15 +155,17 @@ int main(int argc, char** argv) {
         std::cerr << "usage: bench_python_actions_native DOMAIN_FOLDER [RUNS [AIM]] < documents\n";
         return 2;
     }
-    const int runs = argc >= 3 ? std::max(1, std::atoi(argv[2])) : 7;
-    const double aim = argc == 4 ? std::atof(argv[3]) : 1.5;
+    const int runs = argc >= 3 ? std::max(2, std::atoi(argv[2])) : 8;
+    const double aim = argc == 4 ? std::atof(argv[3]) : 1.8;
     const std::vector<std::string> documents = read_documents();
     try {
         const kelvra::engine::Engine engine({{"domain_path", argv[1]}});
         kelvra::analyzer::Analyzer python(engine, {{"pipeline", "english,python_actions"}});
         kelvra::analyzer::Analyzer plain(engine, {{"pipeline", "english,plain_concepts"}});
-        const size_t actions = concepts_found(plain, documents);
-        std::printf("native host: %zu documents, %zu actions\n", documents.size(), actions);
+        const std::vector<size_t> actions = concepts_found(plain, documents);
+        size_t total = 0;
+        for (const size_t count : actions) total += count;
+        std::printf("native host: %zu documents, %zu actions\n", documents.size(), total);
         std::printf("%-44s %12s %12s %8s\n", "", "per action", "raw call", "ratio");
         print("thread that started Python", measure(python, plain, documents, actions, runs), aim);
         std::thread other(

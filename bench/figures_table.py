@@ -112,8 +112,8 @@ def python_action_host(text):
 
 def native_action(label: str):
     def read(text):
-        value = find(text, re.escape(label) + r".*?([\d.]+)x", "native host")[1]
-        return f"{value}x", action_aim(value, "1.5")
+        m = find(text, re.escape(label) + r".*?([\d.]+)x.*?at most ([\d.]+)x", "native host")
+        return f"{m[1]}x", action_aim(m[1], m[2])
     return read
 
 

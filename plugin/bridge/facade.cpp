@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
@@ -95,28 +97,60 @@ char* copy_result(const char* text, std::size_t size) {
     return copy;
 }
 
-// The positional arguments: `user_data` first unless it is null, then one per entry. Null
-// (no error pending) when a text is not valid UTF-8.
-PyObject* arguments_tuple(PyObject* user_data, const kelvra::plugins::PluginArguments& arguments) {
-    const Py_ssize_t first = user_data != nullptr ? 1 : 0;
-    python_ref tuple(PyTuple_New(first + static_cast<Py_ssize_t>(arguments.size())));
-    if (!tuple) throw pybind11::error_already_set();
-    if (user_data != nullptr) PyTuple_SET_ITEM(tuple.get(), 0, Py_NewRef(user_data));
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        PyObject* item = argument(arguments[i]);
-        if (item == nullptr) {
-            PyErr_Clear();
-            return nullptr;
+// The positional arguments of one call, for the vectorcall protocol: `user_data` first unless
+// it is null (borrowed: the caller keeps it alive), then one new reference per entry, dropped
+// at the end. A slot stays free before them, which the callee may use while it runs. Few
+// arguments need no allocation.
+class call_arguments {
+public:
+    call_arguments(PyObject* user_data, const kelvra::plugins::PluginArguments& arguments) {
+        const std::size_t size = 2 + arguments.size();
+        if (size > std::size(inline_)) {
+            heap_.resize(size);
+            items_ = heap_.data();
         }
-        PyTuple_SET_ITEM(tuple.get(), first + static_cast<Py_ssize_t>(i), item);
+        items_[0] = nullptr;
+        if (user_data != nullptr) items_[++count_] = user_data;
+        first_owned_ = count_ + 1;
+        for (const kelvra::plugins::PluginArgument& entry : arguments) {
+            PyObject* item = argument(entry);
+            if (item == nullptr) {
+                PyErr_Clear();
+                valid_ = false;
+                return;
+            }
+            items_[++count_] = item;
+        }
     }
-    return tuple.release();
-}
+    call_arguments(const call_arguments&) = delete;
+    call_arguments& operator=(const call_arguments&) = delete;
+    // Runs where the lock is held: the call returned, or the arguments were never complete.
+    ~call_arguments() {
+        for (std::size_t i = first_owned_; i <= count_; ++i) {
+            PyObject* item = items_[i];
+            kelvra_python::run_or_park([item] { Py_DECREF(item); });
+        }
+    }
 
-// The engine's text of a function's result: "true" or "false" for a bool, the UTF-8 of a str
-// (through its __str__), null for anything else or an empty text.
+    // False when a text was not valid UTF-8: the function is not called then.
+    bool valid() const noexcept { return valid_; }
+    PyObject* const* positional() const noexcept { return items_ + 1; }
+    std::size_t size_with_offset() const noexcept { return count_ | PY_VECTORCALL_ARGUMENTS_OFFSET; }
+
+private:
+    PyObject* inline_[4];
+    std::vector<PyObject*> heap_;
+    PyObject** items_ = inline_;
+    std::size_t count_ = 0;        // items_[1..count_] are the arguments
+    std::size_t first_owned_ = 1;  // from here on, new references
+    bool valid_ = true;
+};
+
+// The engine's text of a function's result: "true" or "false" for a bool (the two fixed
+// texts, which free_result leaves alone), the UTF-8 of a str (through its __str__), null for
+// anything else or an empty text.
 char* result_text(PyObject* result) {
-    if (Py_IS_TYPE(result, &PyBool_Type)) return result == Py_True ? copy_result("true", 4) : copy_result("false", 5);
+    if (Py_IS_TYPE(result, &PyBool_Type)) return result == Py_True ? true_result : false_result;
     if (!PyUnicode_Check(result)) return nullptr;
     python_ref text(PyObject_Str(result));
     if (!text) throw pybind11::error_already_set();
@@ -128,36 +162,73 @@ char* result_text(PyObject* result) {
     return copy;
 }
 
+// Counts the changes of the watched module dictionaries. The callback runs with the lock held,
+// before the change is made.
+std::uint64_t dictionary_changes = 0;
+
+int count_change(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) noexcept {
+    ++dictionary_changes;
+    return 0;
+}
+
+// The watcher of module dictionaries, added at first need (the interpreter runs for the rest
+// of the process); -1 when the interpreter has no watcher left to give.
+int dictionary_watcher() {
+    static const int watcher = [] {
+        const int added = PyDict_AddWatcher(count_change);
+        if (added < 0) PyErr_Clear();
+        return added;
+    }();
+    return watcher;
+}
+
 }  // namespace
 
-const Facade::called_name* Facade::name_of(const char* function_name) {
-    for (const called_name& name : names_)
-        if (name.text == function_name) return &name;
+char true_result[] = "true";
+char false_result[] = "false";
+
+Facade::Facade(std::string module_name, python_ref module) noexcept
+    : module_name(std::move(module_name)), module(std::move(module)) {
+    if (!this->module || !PyModule_Check(this->module.get())) return;
+    const int watcher = dictionary_watcher();
+    PyObject* const dictionary = PyModule_GetDict(this->module.get());
+    watched_ = watcher >= 0 && dictionary != nullptr && PyDict_Watch(watcher, dictionary) == 0;
+    if (!watched_) PyErr_Clear();
+}
+
+std::size_t Facade::name_of(const char* function_name) {
+    for (std::size_t i = 0; i < names_.size(); ++i)
+        if (std::strcmp(names_[i].text.c_str(), function_name) == 0) return i;
     python_ref object(PyUnicode_InternFromString(function_name));
-    if (!object) return nullptr;
+    if (!object) return no_name;
     PyObject* on_type = nullptr;
     const int found = PyObject_GetOptionalAttr(reinterpret_cast<PyObject*>(&PyModule_Type), object.get(), &on_type);
     Py_XDECREF(on_type);
     if (found < 0) PyErr_Clear();
-    names_.push_back({function_name, std::move(object), found == 0});
-    return &names_.back();
+    names_.push_back({function_name, std::move(object), found == 0, {}, 0});
+    return names_.size() - 1;
 }
 
 PyObject* Facade::function(const char* function_name) {
-    const called_name* name = name_of(function_name);
-    if (name == nullptr) {
+    const std::size_t index = name_of(function_name);
+    if (index == no_name) {
         PyErr_Clear();
         return nullptr;
     }
-    // Taken out before any Python code runs: a nested call may add names, moving the entries.
-    PyObject* const key = name->object.get();
-    const bool plain = name->plain_module_attribute;
+    // Entries are reached by index: Python code run below (a key's comparison, an old
+    // function's __del__) may call other names, which moves them.
+    const bool plain = names_[index].plain_module_attribute && PyModule_CheckExact(module.get());
+    if (plain && watched_ && names_[index].found && names_[index].found_at == dictionary_changes &&
+        PyCallable_Check(names_[index].found.get()))
+        return Py_NewRef(names_[index].found.get());
+    const std::uint64_t changes = dictionary_changes;
+    PyObject* const key = names_[index].object.get();
     // What PyObject_GetAttr gives, without the generic attribute machinery where the answer
     // is plainly the dictionary's entry; anything else (a module of another class, a name
     // the dictionary lacks and __getattr__ may give) takes the generic way.
     PyObject* found = nullptr;
-    if (plain && PyModule_CheckExact(module.get()) && PyDict_GetItemRef(PyModule_GetDict(module.get()), key, &found) < 0)
-        PyErr_Clear();
+    if (plain && PyDict_GetItemRef(PyModule_GetDict(module.get()), key, &found) < 0) PyErr_Clear();
+    const bool from_dictionary = found != nullptr;
     if (found == nullptr) found = PyObject_GetAttr(module.get(), key);
     if (found == nullptr) {
         PyErr_Clear();
@@ -167,6 +238,11 @@ PyObject* Facade::function(const char* function_name) {
         Py_DECREF(found);
         return nullptr;
     }
+    if (plain && watched_ && from_dictionary && changes == dictionary_changes) {
+        python_ref previous = std::move(names_[index].found);
+        names_[index].found = python_ref(Py_NewRef(found));
+        names_[index].found_at = changes;
+    }
     return found;
 }
 
@@ -174,23 +250,23 @@ char* Facade::call(const char* function_name, PyObject* user_data, const kelvra:
                    ApiStatus* status) {
     python_ref function(this->function(function_name));
     if (!function) return nullptr;
-    python_ref tuple(arguments_tuple(user_data, arguments));
-    if (!tuple) return nullptr;  // invalid UTF-8: the function is not called
-
-    python_ref result(PyObject_CallObject(function.get(), tuple.get()));
     char* text = nullptr;
-    if (result) {
-        text = result_text(result.get());
-    } else {
-        // The report consumes the pending error; the package's note gets the exception object.
-        python_ref raised(PyErr_GetRaisedException());
-        PyErr_SetRaisedException(Py_XNewRef(raised.get()));
-        write_status(status, 3, format_python_error());
-        if (raised) note_action_error(raised.get(), module_name.c_str(), function_name);
+    {
+        const call_arguments call(user_data, arguments);
+        if (!call.valid()) return nullptr;  // invalid UTF-8: the function is not called
+        python_ref result(PyObject_Vectorcall(function.get(), call.positional(), call.size_with_offset(), nullptr));
+        if (result) {
+            text = result_text(result.get());
+        } else {
+            // The report consumes the pending error; the package's note gets the exception object.
+            python_ref raised(PyErr_GetRaisedException());
+            PyErr_SetRaisedException(Py_XNewRef(raised.get()));
+            write_status(status, 3, format_python_error());
+            if (raised) note_action_error(raised.get(), module_name.c_str(), function_name);
+        }
+        // The call returned: the lock is held, so the references go without asking Python.
+        result.drop_held();
     }
-    // The call returned: the lock is held, so the references go without asking Python.
-    result.drop_held();
-    tuple.drop_held();
     function.drop_held();
     return text;
 }

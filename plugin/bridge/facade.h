@@ -3,6 +3,7 @@
 
 #include <Python.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,8 +15,9 @@ namespace kel::python {
 
 class Facade {
 public:
-    Facade(std::string module_name, python_ref module) noexcept
-        : module_name(std::move(module_name)), module(std::move(module)) {}
+    // Watches the module's dictionary, when it can, so that the functions found in it are
+    // looked up again only after it changed.
+    Facade(std::string module_name, python_ref module) noexcept;
 
     // Calls `function_name` of the module with `user_data` (unless null) and then the
     // converted arguments; the lock is held. Null for no result (missing function, invalid
@@ -36,14 +38,27 @@ private:
         // Neither the module type nor its metatype has an attribute of this name: on a plain
         // module, the attribute is then the module dictionary's entry whenever there is one.
         bool plain_module_attribute;
+        // The callable last found under the name in the watched dictionary, and the count of
+        // dictionary changes at that moment: still the attribute while the count is the same.
+        python_ref found;
+        std::uint64_t found_at = 0;
     };
-    const called_name* name_of(const char* function_name);
+    // The index of the name in names_, added at its first call; no_name when no str could
+    // be made of it.
+    static constexpr std::size_t no_name = static_cast<std::size_t>(-1);
+    std::size_t name_of(const char* function_name);
     // A new reference to the module's attribute of that name if it is callable; else null,
-    // with no error pending. Looked up at every call, so a replaced function takes effect.
+    // with no error pending. Looked up again whenever the module's dictionary changed since
+    // (or always, when it cannot be watched), so a replaced function takes effect.
     PyObject* function(const char* function_name);
 
     std::vector<called_name> names_;  // the few names rules call
+    bool watched_ = false;            // the module's dictionary is watched
 };
+
+// Results that the engine hands back to free_result, which must not free these two.
+extern char true_result[];
+extern char false_result[];
 
 // Turns annotation handles into Python objects: the module's `annotation_range` class,
 // looked up at first need; empty until then. Released by an atexit hook while the

@@ -214,7 +214,9 @@ void Plugin::release_user_data() noexcept {
     });
 }
 
-void Plugin::free_result(char* text) noexcept { std::free(text); }
+void Plugin::free_result(char* text) noexcept {
+    if (text != true_result && text != false_result) std::free(text);
+}
 
 void Plugin::clear_modules() noexcept {
     guarded<int>([this] {
