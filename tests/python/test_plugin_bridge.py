@@ -112,8 +112,8 @@ def test_a_failed_import_is_retried_after_clear_modules(plugin, modules, capfd):
 
 
 def test_the_function_is_the_modules_attribute_at_each_call(plugin, modules, monkeypatch):
-    """Each call runs what getattr(module, name) gives at that moment: a replaced function, one
-    that only the module's __getattr__ gives, a property of the module's class over an entry
+    """Each call runs what getattr(module, name) gives at that moment: a replaced function (from
+    outside, through the dictionary, or by the function itself while it runs), one that only the module's __getattr__ gives, a property of the module's class over an entry
     of its dictionary, the module type's own attribute over an entry of the same name, and the
     attribute of an object that stands in sys.modules for a module."""
     modules("rules_lookup", """
@@ -122,11 +122,27 @@ def test_the_function_is_the_modules_attribute_at_each_call(plugin, modules, mon
 
         def __class__(*args):
             return "the dictionary's entry"
+
+        def rebinds(*args):
+            global rebinds
+            rebinds = lambda *args: "rebound"
+            return "before"
     """)
     module = importlib.import_module("rules_lookup")
-    assert plugin.text("call", "rules_lookup", "f") == "first"
+    assert [plugin.text("call", "rules_lookup", "f") for _ in range(2)] == ["first", "first"]
     module.f = lambda: "replaced"
     assert plugin.text("call", "rules_lookup", "f") == "replaced"
+    vars(module)["f"] = lambda: "through the dictionary"
+    assert plugin.text("call", "rules_lookup", "f") == "through the dictionary"
+    assert [plugin.text("call", "rules_lookup", "rebinds") for _ in range(3)] == ["before", "rebound", "rebound"]
+
+    class Callable:
+        def __call__(self):
+            return "called"
+    module.f = Callable()
+    assert plugin.text("call", "rules_lookup", "f") == "called"
+    del Callable.__call__  # the same object, no longer callable: no call, no result
+    assert plugin.run("call", "rules_lookup", "f").text is None
 
     del module.f
     module.__getattr__ = lambda name: lambda: f"{name} from __getattr__"
