@@ -32,8 +32,17 @@ template <class T>
 class initialised_caster : public pybind11::detail::type_caster_base<T> {
 public:
     bool load(pybind11::handle object, bool convert) {
+        namespace detail = pybind11::detail;
+        // An instance of the bound class itself, the common case: its holder is looked up
+        // once, for the check and the value both.
+        if (object && this->typeinfo != nullptr && Py_TYPE(object.ptr()) == this->typeinfo->type) {
+            detail::value_and_holder held = reinterpret_cast<detail::instance*>(object.ptr())->get_value_and_holder();
+            if (!held.holder_constructed() && held.value_ptr() == nullptr) refuse_uninitialised(object, this->typeinfo);
+            this->load_value(std::move(held));
+            return true;
+        }
         refuse_uninitialised(object, this->typeinfo);
-        return pybind11::detail::type_caster_base<T>::load(object, convert);
+        return detail::type_caster_base<T>::load(object, convert);
     }
 };
 

@@ -2,6 +2,7 @@
 #include "analysis_result.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "core/api_error.h"
 #include "result_json.h"
@@ -103,11 +104,10 @@ void AnalysisResult::DocumentLock::relock() {
 }
 
 void AnalysisResult::replace(std::shared_ptr<Document> document, AnalysisFacts facts) {
+    if (document->guard != mutex_) throw std::logic_error("a replacing document is made with the result's guard");
     std::shared_ptr<Document> old;  // freed after the lock is let go
-    // Before anyone can reach the new document: it shares the result's guard from now on.
-    document->guard = mutex_;
-    document->id = facts.id;
     std::lock_guard lock(*mutex_);
+    document->id = facts.id;
     carry_concepts(*document_, *document);
     old = std::exchange(document_, std::move(document));
     facts_ = std::move(facts);

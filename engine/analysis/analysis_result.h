@@ -75,10 +75,11 @@ public:
         std::shared_ptr<Document> document_;
     };
 
-    // For re-analysis: the current document, and its replacement by a new analysis of the
-    // same text. The concepts of the document in place at that moment go over to the new
+    // For re-analysis: the current document, the guard that its replacement is made with,
+    // and the replacement by a new analysis of the same text. The concepts of the document in place at that moment go over to the new
     // one under the lock, so a concept added while the new one was built is kept.
     std::shared_ptr<Document> document() const;
+    const std::shared_ptr<std::mutex>& guard() const { return mutex_; }
     AnalysisFacts facts() const;
     void replace(std::shared_ptr<Document> document, AnalysisFacts facts);
 

@@ -152,7 +152,7 @@ void AnalyzerInstance::reanalyze(AnalysisResult& result) const {
     // The text never changes, so the new tokens fit whichever document is in place when the
     // result takes them; the result carries that document's concepts over under its lock.
     result.replace(build_document(old->text(), *choice.language, lexicon_used, model_used,
-                                  engine_->form_cache_bytes()),
+                                  engine_->form_cache_bytes(), result.guard()),
                    std::move(choice.facts));
 }
 

@@ -36,18 +36,22 @@ uint64_t concept_key(uint32_t first_token, uint32_t last_token, std::string_view
 
 }  // namespace
 
-std::shared_ptr<Document> Document::create(std::string text, const Language& language) {
+std::shared_ptr<Document> Document::create(std::string text, const Language& language,
+                                           std::shared_ptr<std::mutex> guard) {
+    if (!guard) guard = std::make_shared<std::mutex>();
     DocumentTable& documents = table();
     uint32_t serial = documents.next_serial++;
     if (serial == 0) serial = documents.next_serial++;  // 0 would make null handles
-    std::shared_ptr<Document> document(new Document(std::move(text), language, serial));
+    std::shared_ptr<Document> document(new Document(std::move(text), language, serial, std::move(guard)));
     std::unique_lock lock(documents.mutex);
     documents.documents.emplace(serial, document);
     return document;
 }
 
-Document::Document(std::string text, const Language& language, uint32_t serial)
-    : text_(std::move(text)),
+Document::Document(std::string text, const Language& language, uint32_t serial,
+                   std::shared_ptr<std::mutex> guard)
+    : guard(std::move(guard)),
+      text_(std::move(text)),
       length_(static_cast<uint32_t>(count_code_points(text_))),
       language_(&language),
       serial_(serial) {}

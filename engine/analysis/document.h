@@ -50,7 +50,11 @@ struct Concept {
 class Document {
 public:
     // A new, empty document, entered in the table of live documents.
-    static std::shared_ptr<Document> create(std::string text, const Language& language);
+    // A new, empty document, entered in the table of live documents. It is guarded by
+    // `guard` (a result's, when it replaces that result's document), else by a mutex of
+    // its own; the guard never changes afterwards.
+    static std::shared_ptr<Document> create(std::string text, const Language& language,
+                                            std::shared_ptr<std::mutex> guard = nullptr);
     ~Document();
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;
@@ -99,8 +103,9 @@ public:
     uint32_t concept_end(const Concept& c) const { return end(tokens[c.last_token]); }
 
     // Taken by whoever reads or changes the annotations: the result that owns the document
-    // shares it, so the plug-in's calls and the result's own exclude each other.
-    std::shared_ptr<std::mutex> guard = std::make_shared<std::mutex>();
+    // shares it, so the plug-in's calls and the result's own exclude each other. Fixed at
+    // creation, so that a call may lock it while it holds the document.
+    const std::shared_ptr<std::mutex> guard;
     std::string id;  // the result's id, as rule actions ask for it
 
     std::vector<Sentence> sentences;
@@ -114,7 +119,7 @@ public:
     std::string_view string(uint32_t id) const { return (*strings)[id]; }
 
 private:
-    Document(std::string text, const Language& language, uint32_t serial);
+    Document(std::string text, const Language& language, uint32_t serial, std::shared_ptr<std::mutex> guard);
     void link_after(EntryId anchor, EntryId entry);
     void link_before(EntryId anchor, EntryId entry);
 

@@ -46,8 +46,9 @@ std::string_view piece_at(std::string_view body, size_t from) {
 constexpr size_t most_form_bytes = 32 * 1024 * 1024;
 
 std::shared_ptr<Document> build_with(std::string text, const Language& language,
-                                     const std::shared_ptr<FormStore>& store, size_t form_bytes) {
-    auto document = Document::create(std::move(text), language);
+                                     const std::shared_ptr<FormStore>& store, size_t form_bytes,
+                                     std::shared_ptr<std::mutex> guard = nullptr) {
+    auto document = Document::create(std::move(text), language, std::move(guard));
     document->strings = store->strings();
     const std::string_view body = document->text();
     OffsetCursor cursor(body);
@@ -91,15 +92,16 @@ std::shared_ptr<Document> build_with(std::string text, const Language& language,
 std::shared_ptr<Document> build_document(std::string text, const Language& language,
                                          const std::shared_ptr<const Lexicon>& lexicon,
                                          const std::shared_ptr<const TaggerModel>& model,
-                                         size_t cache_bytes) {
+                                         size_t cache_bytes, std::shared_ptr<std::mutex> guard) {
     return build_with(std::move(text), language, form_store_for(language, lexicon, model, cache_bytes),
-                      cache_bytes > 0 ? cache_bytes : most_form_bytes);
+                      cache_bytes > 0 ? cache_bytes : most_form_bytes, std::move(guard));
 }
 
 std::shared_ptr<Document> build_document(std::string text, const Language& language,
-                                         const Lexicon& lexicon, const TaggerModel& model) {
+                                         const Lexicon& lexicon, const TaggerModel& model,
+                                         std::shared_ptr<std::mutex> guard) {
     return build_with(std::move(text), language, std::make_shared<FormStore>(language, lexicon, model),
-                      most_form_bytes);
+                      most_form_bytes, std::move(guard));
 }
 
 }  // namespace kelvra_engine

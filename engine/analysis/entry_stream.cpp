@@ -16,8 +16,7 @@ uint32_t EntryStream::sentence_of(EntryId id) const {
     return static_cast<uint32_t>(after - sentences_.begin()) - 1;
 }
 
-Entry EntryStream::built(EntryId id) const {
-    const uint32_t s = sentence_of(id);
+Entry EntryStream::built(EntryId id, uint32_t s) const {
     const Sentence& sentence = sentences_[s];
     Entry entry{AnnotationKind::token_kind, id - 1, id + 1, s, 0};
     if (id == sentence.start_marker) {
@@ -39,6 +38,17 @@ Entry EntryStream::built(EntryId id) const {
 
 Entry EntryStream::operator[](EntryId id) const {
     return id < built_ ? built(id) : added_[id - built_];
+}
+
+Entry EntryStream::Reader::operator[](EntryId id) {
+    if (id >= stream_->built_) return stream_->added_[id - stream_->built_];
+    if (id < first_ || id > last_) {
+        sentence_ = stream_->sentence_of(id);
+        const Sentence& sentence = stream_->sentences_[sentence_];
+        first_ = sentence.start_marker;
+        last_ = sentence.end_marker;  // no_entry while the sentence is still being built
+    }
+    return stream_->built(id, sentence_);
 }
 
 EntryId EntryStream::append() {

@@ -42,6 +42,20 @@ public:
     size_t size() const { return built_ + added_.size(); }
     Entry operator[](EntryId id) const;
 
+    // Reads entries in the order of a walk along the stream: the sentence of the last built
+    // entry read is kept, so that its neighbours cost no search among the sentences. For
+    // the length of one walk, while the stream does not change.
+    class Reader {
+    public:
+        explicit Reader(const EntryStream& stream) noexcept : stream_(&stream) {}
+        Entry operator[](EntryId id);
+
+    private:
+        const EntryStream* stream_;
+        uint32_t sentence_ = 0;
+        EntryId first_ = 1, last_ = 0;  // the markers of sentence_; none read yet
+    };
+
     // Building, before any entry is added: the next entry of the last sentence, which is
     // its start marker, a token or its end marker by where the sentence has it.
     EntryId append();
@@ -54,7 +68,9 @@ private:
     struct Links {
         EntryId prev, next;
     };
-    Entry built(EntryId id) const;
+    Entry built(EntryId id) const { return built(id, sentence_of(id)); }
+    // Entry `id` of sentence `s`, which holds it.
+    Entry built(EntryId id, uint32_t s) const;
     uint32_t sentence_of(EntryId id) const;
     Links& relink(EntryId id);
 

@@ -56,8 +56,10 @@ std::string result_json(const Document& document, const AnalysisFacts& facts) {
             write_token(json, document, document.tokens[sentence.first_token + i]);
         json.end_array();
         json.key("concepts").begin_array();
-        for (EntryId e = sentence.start_marker; e != no_entry; e = document.entries[e].next) {
-            const Entry& entry = document.entries[e];
+        EntryStream::Reader entries(document.entries);
+        for (EntryId e = sentence.start_marker, next; e != no_entry; e = next) {
+            const Entry entry = entries[e];
+            next = entry.next;
             if (entry.kind != AnnotationKind::concept_kind) continue;
             const Concept& c = document.concepts[entry.item];
             if (!c.deleted) write_concept(json, document, c);
@@ -107,8 +109,10 @@ std::string internal_json(const Document& document, const AnalysisFacts& facts) 
     json.key("sentences").begin_array();
     for (const Sentence& sentence : document.sentences) {
         json.begin_array();
-        for (EntryId e = sentence.start_marker; e != no_entry; e = document.entries[e].next) {
-            const Entry& entry = document.entries[e];
+        EntryStream::Reader entries(document.entries);
+        for (EntryId e = sentence.start_marker, next; e != no_entry; e = next) {
+            const Entry entry = entries[e];
+            next = entry.next;
             json.begin_object().member("entry", e).member("kind", kind_names[entry.kind]);
             if (entry.kind == AnnotationKind::token_kind) {
                 const Token& token = document.tokens[entry.item];

@@ -120,8 +120,10 @@ std::string result_tables(const Document& document) {
         }
         // In stream order, as the JSON lists them: an outer concept before those inside it.
         const bool walk = has_concepts[&sentence - document.sentences.data()];
-        for (EntryId e = walk ? sentence.start_marker : no_entry; e != no_entry; e = document.entries[e].next) {
-            const Entry& entry = document.entries[e];
+        EntryStream::Reader entries(document.entries);
+        for (EntryId e = walk ? sentence.start_marker : no_entry, next; e != no_entry; e = next) {
+            const Entry entry = entries[e];
+            next = entry.next;
             if (entry.kind != AnnotationKind::concept_kind) continue;
             const Concept& c = document.concepts[entry.item];
             if (c.deleted) continue;

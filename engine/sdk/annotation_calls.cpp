@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,34 +26,31 @@ using kelvra::plugins::MatchContext;
 
 namespace {
 
-// One handle's document, held and locked, and the entry the handle names.
+// One handle's document, held and locked, and the entry the handle names. Its entries are
+// read as a walk reads them (see EntryStream::Reader).
 class Held {
 public:
     explicit Held(const void* handle) {
         const auto entry = static_cast<EntryId>(reinterpret_cast<uintptr_t>(handle) & 0xFFFFFFFFu);
         // Inside a rule action its own document needs no look-up: the processing holds it.
-        if (Document* acting = acting_document(); acting != nullptr && acting->names(handle)) {
-            lock_ = std::unique_lock(*acting->guard);
-            if (entry < acting->entries.size()) {
-                document_ = acting;
-                entry_ = entry;
-            }
-            return;
+        Document* document = acting_document();
+        if (document == nullptr || !document->names(handle)) {
+            kept_ = Document::lookup(handle).first;
+            document = kept_.get();
+            if (document == nullptr) return;
         }
-        std::shared_ptr<Document> document = Document::lookup(handle).first;
-        if (!document) return;
-        mutex_ = document->guard;
-        lock_ = std::unique_lock(*mutex_);
+        // The guard is the document's for its whole life, and the document is held.
+        lock_ = std::unique_lock(*document->guard);
         if (entry >= document->entries.size()) return;
-        kept_ = std::move(document);
-        document_ = kept_.get();
+        document_ = document;
         entry_ = entry;
+        reader_.emplace(document->entries);
     }
 
     explicit operator bool() const { return document_ != nullptr; }
     Document& document() const { return *document_; }
     EntryId entry() const { return entry_; }
-    Entry at(EntryId entry) const { return document_->entries[entry]; }
+    Entry at(EntryId entry) const { return (*reader_)[entry]; }
     uint8_t kind() const { return at(entry_).kind; }
     bool is(uint8_t kind) const { return document_ && this->kind() == kind; }
     const Token& token() const { return document_->tokens[at(entry_).item]; }
@@ -69,12 +67,12 @@ public:
     }
 
 private:
-    // Destroyed in reverse: the lock goes first, then the mutex and the document.
+    // Destroyed in reverse: the lock goes first, then the document.
     std::shared_ptr<Document> kept_;
-    std::shared_ptr<std::mutex> mutex_;
     std::unique_lock<std::mutex> lock_;
     Document* document_ = nullptr;
     EntryId entry_ = no_entry;
+    mutable std::optional<EntryStream::Reader> reader_;
 };
 
 // The document that a rule action's context names (its engine word), held and locked.
@@ -84,16 +82,15 @@ public:
         if (context == nullptr) return;
         auto [document, entry] = Document::lookup(context->engine);
         if (!document || entry != document_self) return;
-        mutex_ = document->guard;
-        lock_ = std::unique_lock(*mutex_);
         document_ = std::move(document);
+        lock_ = std::unique_lock(*document_->guard);
     }
     explicit operator bool() const { return document_ != nullptr; }
     Document& document() const { return *document_; }
 
 private:
+    // Destroyed in reverse: the lock goes first, then the document.
     std::shared_ptr<Document> document_;
-    std::shared_ptr<std::mutex> mutex_;
     std::unique_lock<std::mutex> lock_;
 };
 
@@ -122,25 +119,100 @@ std::string_view literal_of(const Document& document, const Token& token) {
     return std::string_view(document.text()).substr(token.byte_begin, token.byte_end - token.byte_begin);
 }
 
-// The tokens from `begin` up to `end` (not included), or to the end of the sentence when
-// `end` is not an entry of this document: each token's text joined by `separator`.
+struct TokenIndices {
+    uint32_t first, last;  // token indices of one sentence; first > last for none
+};
+
+// The tokens that a walk from the held entry up to `end` (not included) passes, or to the end
+// of the sentence when it never meets `end`, found without the walk where the stream's order
+// decides them: a concept starts just before its first token and ends just after its last,
+// behind at most other concepts' starts and ends. Nullopt for the rarer ranges (one that
+// starts at an end marker, or stops at a token or a concept's start), which are walked.
+std::optional<TokenIndices> tokens_passed(const Held& held, const void* end) {
+    const Document& document = held.document();
+    const Entry begin = held.at(held.entry());
+    const Sentence& sentence = document.sentences[begin.sentence];
+    if (sentence.token_count == 0) return TokenIndices{1, 0};
+    uint32_t first;
+    switch (begin.kind) {
+    case AnnotationKind::token_kind: first = begin.item; break;
+    case AnnotationKind::concept_kind: first = document.concepts[begin.item].first_token; break;
+    case AnnotationKind::sentence_start: first = sentence.first_token; break;
+    default: return std::nullopt;
+    }
+    uint32_t last = sentence.first_token + sentence.token_count - 1;
+    if (const EntryId stop = held.entry_of(end); stop != no_entry) {
+        const Entry at = held.at(stop);
+        if (at.kind == AnnotationKind::concept_end) {
+            // Met only when the concept ends at or after the first token, in this sentence.
+            const uint32_t concept_last = document.concepts[at.item].last_token;
+            if (at.sentence == begin.sentence && concept_last >= first) last = concept_last;
+        } else if (at.kind != AnnotationKind::sentence_end) {
+            return std::nullopt;
+        }
+    }
+    return TokenIndices{first, last};
+}
+
+// Appends token texts joined by `separator` to `into`; a literal copies each run of tokens
+// whose gaps in the text are the separator itself at once.
+class Joiner {
+public:
+    Joiner(std::string& into, std::string_view separator) : into_(into), separator_(separator) {}
+    void add(std::string_view text) {
+        if (!first_) into_ += separator_;
+        into_ += text;
+        first_ = false;
+    }
+    void add_literals(const Document& document, TokenIndices span) {
+        const std::string_view text = document.text();
+        for (uint32_t t = span.first; t <= span.last;) {
+            const uint32_t run_begin = document.tokens[t].byte_begin;
+            uint32_t run_end = document.tokens[t].byte_end;
+            for (++t; t <= span.last; ++t) {
+                const Token& next = document.tokens[t];
+                if (next.byte_begin != run_end + separator_.size() ||
+                    text.compare(run_end, separator_.size(), separator_) != 0)
+                    break;
+                run_end = next.byte_end;
+            }
+            add(text.substr(run_begin, run_end - run_begin));
+        }
+    }
+
+private:
+    std::string& into_;
+    const std::string_view separator_;
+    bool first_ = true;
+};
+
+// The tokens from `begin` up to `end` (not included), or to the end of the sentence when the
+// walk never meets `end`: each token's text joined by `separator`. `text_of` gives a token's
+// text; `literal` says that it is the token's own text in the document.
 template <class TextOf>
-const char* joined_tokens(const void* begin, const void* end, const char* separator, TextOf text_of) {
+const char* joined_tokens(const void* begin, const void* end, const char* separator, bool literal, TextOf text_of) {
     return guarded<const char*>("", [&] {
         Held held(begin);
         if (!held) return "";
         const Document& document = held.document();
-        const EntryId stop = held.entry_of(end);
-        const std::string_view between = separator ? separator : "";
-        std::string joined;
-        bool first = true;
-        for (EntryId e = held.entry(); e != no_entry && e != stop; e = held.at(e).next) {
-            if (held.at(e).kind != AnnotationKind::token_kind) continue;
-            if (!first) joined += between;
-            joined += text_of(document, document.tokens[held.at(e).item]);
-            first = false;
+        // Built in place: the buffer keeps its capacity from call to call.
+        text_buffer.clear();
+        Joiner joined(text_buffer, separator ? separator : "");
+        if (const std::optional<TokenIndices> span = tokens_passed(held, end)) {
+            if (literal) {
+                joined.add_literals(document, *span);
+            } else {
+                for (uint32_t t = span->first; t <= span->last; ++t)
+                    joined.add(text_of(document, document.tokens[t]));
+            }
+            return text_buffer.c_str();
         }
-        text_buffer = std::move(joined);
+        const EntryId stop = held.entry_of(end);
+        for (EntryId e = held.entry(), next; e != no_entry && e != stop; e = next) {
+            const Entry entry = held.at(e);
+            next = entry.next;
+            if (entry.kind == AnnotationKind::token_kind) joined.add(text_of(document, document.tokens[entry.item]));
+        }
         return text_buffer.c_str();
     });
 }
@@ -272,12 +344,12 @@ int32_t kelvra_plugin_get_end_offset(kelvra_annotation entry) {
 }
 
 const char* kelvra_plugin_range_literal(kelvra_annotation begin, kelvra_annotation end, const char* separator) {
-    return joined_tokens(begin, end, separator,
+    return joined_tokens(begin, end, separator, true,
                          [](const Document& document, const Token& token) { return literal_of(document, token); });
 }
 
 const char* kelvra_plugin_range_stem(kelvra_annotation begin, kelvra_annotation end, const char* separator) {
-    return joined_tokens(begin, end, separator, [](const Document& document, const Token& token) {
+    return joined_tokens(begin, end, separator, false, [](const Document& document, const Token& token) {
         return document.string(token.stem);
     });
 }
@@ -381,11 +453,14 @@ kelvra_annotation kelvra_plugin_update_concept_in_collection(const MatchContext*
         const EntryId stop = held.entry_of(end);
         if (end != nullptr && stop == no_entry) return nullptr;
         uint32_t first = UINT32_MAX, last = 0;
-        for (EntryId e = held.entry(); e != no_entry && e != stop; e = held.at(e).next)
-            if (held.at(e).kind == AnnotationKind::token_kind) {
-                first = std::min(first, held.at(e).item);
-                last = std::max(last, held.at(e).item);
+        for (EntryId e = held.entry(), next; e != no_entry && e != stop; e = next) {
+            const Entry entry = held.at(e);
+            next = entry.next;
+            if (entry.kind == AnnotationKind::token_kind) {
+                first = std::min(first, entry.item);
+                last = std::max(last, entry.item);
             }
+        }
         if (first == UINT32_MAX) return nullptr;
         if (const auto found = document.find_concept(first, last, uri))
             return document.handle(document.concepts[*found].start);

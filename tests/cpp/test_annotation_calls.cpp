@@ -99,6 +99,49 @@ TEST(AnnotationCalls, TextsAndOffsetsOfTokensConceptsAndRanges) {
     EXPECT_STREQ(kelvra_plugin_token_literal(person), "");
 }
 
+// The texts of a range are the tokens a walk passes, whatever the range: every pair of entries
+// of a document with nested, adjacent and removed concepts over two sentences, every entry
+// with a null end, and ends in another sentence, against a walk joined here.
+TEST(AnnotationCalls, RangeTextsAreTheTokensAWalkPasses) {
+    auto d = analyse("Dr  Jane Smith (the elder) ran home.  It rained.");
+    d->add_concept(1, 2, "Person");
+    d->add_concept(1, 1, "GivenName");
+    d->add_concept(0, 2, "Title");
+    d->add_concept(3, 5, "Aside");
+    d->add_concept(6, 6, "Verb");
+    d->add_concept(9, 9, "It");
+    d->concepts[d->add_concept(4, 4, "Gone")].deleted = true;
+    const auto walked = [](void* from, void* until, const char* separator, bool literal) {
+        std::string joined;
+        bool first = true;
+        for (void* e = from; e != nullptr && e != until; e = kelvra_plugin_get_next(e)) {
+            if (kelvra_plugin_get_type(e) != 3) continue;
+            if (!first) joined += separator;
+            joined += literal ? kelvra_plugin_token_literal(e) : kelvra_plugin_token_stem(e, 0);
+            first = false;
+        }
+        return joined;
+    };
+    std::vector<void*> entries{nullptr};
+    for (EntryId e = 0; e < d->entries.size(); ++e) entries.push_back(d->handle(e));
+    size_t checked = 0;
+    for (void* begin : entries) {
+        if (begin == nullptr) continue;
+        for (void* end : entries) {
+            for (const char* separator : {" ", "", "_"}) {
+                EXPECT_EQ(kelvra_plugin_range_literal(begin, end, separator), walked(begin, end, separator, true))
+                    << "literal from " << begin << " to " << end << " with '" << separator << "'";
+                EXPECT_EQ(kelvra_plugin_range_stem(begin, end, separator), walked(begin, end, separator, false))
+                    << "stem from " << begin << " to " << end << " with '" << separator << "'";
+                ++checked;
+            }
+        }
+    }
+    EXPECT_EQ(checked, 3 * (entries.size() - 1) * entries.size());
+    // The double space inside the first sentence is not the separator: the run stops there.
+    EXPECT_STREQ(kelvra_plugin_range_literal(start_of(*d, 0), nullptr, " "), "Dr Jane Smith ( the elder ) ran home .");
+}
+
 TEST(AnnotationCalls, AttributesInTheOrderAddedAndRemovedConcepts) {
     auto d = analyse("Paris is big.");
     d->add_concept(0, 0, "City");

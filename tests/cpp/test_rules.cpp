@@ -26,11 +26,11 @@ std::unique_ptr<RuleSet> compile(const std::string& text) {
     return std::make_unique<RuleSet>(std::move(source));
 }
 
-// Tagged with the bundled English lexicon, as an analyzer would.
-std::shared_ptr<Document> analyse(const std::string& text) {
+// Tagged with the bundled English lexicon, as an analyzer would; guarded by `guard` when given.
+std::shared_ptr<Document> analyse(const std::string& text, std::shared_ptr<std::mutex> guard = nullptr) {
     static const auto lexicon = kelvra_engine::Lexicon::load(KELVRA_BUILD_ENGINE_FOLDER "/lexicons/english.tsv");
     static const auto model = TaggerModel::load(KELVRA_BUILD_ENGINE_FOLDER "/models/english.bin");
-    return build_document(text, *find_language("english"), *lexicon, *model);
+    return build_document(text, *find_language("english"), *lexicon, *model, std::move(guard));
 }
 
 std::string span_text(const Document& d, const Concept& c) {
@@ -399,7 +399,7 @@ TEST(ProcessWithDomain, FailuresOfPythonTargets) {
     const auto result = result_of("A silly person came.");
     try {
         process_with_domain(*domain, *result, [&](const ActionCall&) {
-            result->replace(analyse("A silly person came."), AnalysisFacts{});
+            result->replace(analyse("A silly person came.", result->guard()), AnalysisFacts{});
             return true;
         });
         ADD_FAILURE() << "processed";
