@@ -1,5 +1,7 @@
 """The Pythonic layer of the `kelvra` package: pipelines, documents, rule compiling, logging."""
 
+import ast
+import importlib
 import json
 import logging
 import os
@@ -259,6 +261,25 @@ def test_the_engine_log_reaches_logging(caplog):
         assert caplog.records == []
     finally:
         kelvra.disable_logging()
+
+
+def test_the_lazy_exports_and_the_typed_imports_name_the_same_things():
+    """`_exports` loads each name when first used; the imports under TYPE_CHECKING give mypy
+    and editors the same names from the same modules, and `__all__` lists them."""
+    tree = ast.parse(Path(kelvra.__file__).read_text(encoding="utf-8"))
+    block = next(node for node in tree.body
+                 if isinstance(node, ast.If) and ast.unparse(node.test) == "TYPE_CHECKING")
+    typed: dict[str, str] = {}
+    for statement in block.body:
+        assert isinstance(statement, ast.ImportFrom) and statement.level == 1, ast.unparse(statement)
+        for alias in statement.names:
+            # Strict mypy re-exports a name only when imported as itself.
+            assert (alias.asname, alias.name not in typed) == (alias.name, True), ast.unparse(statement)
+            typed[alias.name] = str(statement.module)
+    assert typed == kelvra._exports
+    assert sorted(kelvra.__all__) == sorted([*typed, "library_folder"])
+    for name, module in typed.items():
+        assert getattr(kelvra, name) is getattr(importlib.import_module(f"kelvra.{module}"), name)
 
 
 def test_the_package_imports_the_engine_only_when_asked():
