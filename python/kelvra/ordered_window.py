@@ -22,7 +22,7 @@ def in_order(items: Iterable[Item], start: Callable[[Item], Work],
              abandon: Callable[[list[Work]], object]) -> Generator[Result]:
     """Yields the results of `finish` for the work `start` made of each item, in the order of
     the items. Items are read only as work may start: at most `window` works are started and
-    not yet finished at any time.
+    not yet handed to `finish` at any time, so the consumer bounds the work ahead of it.
 
     Whatever ends it early, an exception from `items`, `start` or `finish`, or the generator
     closed or dropped, `abandon` gets the works started and not yet handed to `finish`
