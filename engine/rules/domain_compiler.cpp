@@ -136,8 +136,9 @@ std::string compile_domain(const OptionMap& options) {
             std::error_code error;
             if (fs::exists(output) && fs::equivalent(path, output, error))
                 throw ApiError(invalid_argument, "compile option \"output\" names the rule file " + printable(path));
-            parse_rules(read_rule_file(path), fs::path(path).filename().string(), analysis_tokens, source);
-            facts.sources.push_back(fs::path(path).filename().string());
+            // Named as given, so that an error or a warning tells apart files of one base name.
+            parse_rules(read_rule_file(path), path, analysis_tokens, source);
+            facts.sources.push_back(stored_file_name(path));
         }
         if (inline_rules != options.end()) {
             parse_rules(inline_rules->second, "rules", analysis_tokens, source);

@@ -22,8 +22,10 @@ std::vector<std::string> analysis_tokens(std::string_view text);
 // Returns {"name", "file", "sources", "rules", "lexicons", "lexicon_entries", "concepts",
 // "unresolved"} with counts, and under "unresolved" the rules' references to concepts that
 // no lexicon or rule of the compiled text makes, in the order written:
-// [{"concept", "file", "line", "column"}, ...] (each also a warning in the log). A rule file that does not compile fails with status code 5 and
-// CompileError::json() as its message; unusable options or unreadable sources with code 4.
+// [{"concept", "file", "line", "column"}, ...] (each also a warning in the log). A rule file that
+// does not compile fails with status code 5 and CompileError::json() as its message; unusable
+// options or unreadable sources with code 4. Errors, references and warnings name a rule file
+// as "source" gives it; the domain file and "sources" keep its base name alone.
 std::string compile_domain(const OptionMap& options);
 
 }  // namespace kelvra_engine::rules

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -299,16 +300,22 @@ std::vector<std::string> texts(const Json& json, const char* where, bool non_emp
 
 }  // namespace
 
+std::string stored_file_name(const std::string& file) {
+    return std::filesystem::path(file).filename().string();
+}
+
 std::string domain_file_json(const RuleSource& source, const DomainFileFacts& facts) {
     Json lexicons = Json::array();
     for (const Lexicon& lexicon : source.lexicons)
-        lexicons.push_back({{"file", lexicon.origin.file},
+        lexicons.push_back({{"file", stored_file_name(lexicon.origin.file)},
                             {"line", lexicon.origin.line},
                             {"entries", lexicon.entries},
                             {"target", target_json(lexicon.target)}});
     Json rules = Json::array();
     for (const Rule& rule : source.rules) {
-        Json json{{"file", rule.origin.file}, {"line", rule.origin.line}, {"pattern", sequence_json(rule.pattern)}};
+        Json json{{"file", stored_file_name(rule.origin.file)},
+                  {"line", rule.origin.line},
+                  {"pattern", sequence_json(rule.pattern)}};
         if (!rule.before.empty()) json["before"] = sequence_json(rule.before);
         if (!rule.after.empty()) json["after"] = sequence_json(rule.after);
         if (rule.all_matches) json["all"] = true;

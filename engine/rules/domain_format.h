@@ -41,6 +41,11 @@ struct DomainFileFacts {
     std::vector<std::string> concepts;
 };
 
+// A rule file as a domain file names it: by its base name, for where the domain was compiled
+// is no part of it ("rules" for rule text stays "rules").
+std::string stored_file_name(const std::string& file);
+
+// Each lexicon's and rule's file is written by its `stored_file_name`.
 std::string domain_file_json(const RuleSource& source, const DomainFileFacts& facts);
 
 // Throws std::runtime_error saying what is wrong when the text is no domain file of a format

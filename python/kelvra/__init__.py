@@ -32,15 +32,17 @@ _exports = {
 }
 __all__ = sorted(_exports) + ["library_folder"]
 
+# The same names for mypy and editors, which cannot read `_exports`; "X as X" re-exports them
+# under strict checks. test_kelvra_package checks that the two lists agree.
 if TYPE_CHECKING:
     from .document import Concept as Concept, Document as Document, Sentence as Sentence, Span as Span
     from .document import Token as Token, Tokens as Tokens
-    from .logging_bridge import disable_logging as disable_logging, enable_logging as enable_logging
     from .pipeline import LanguageSection as LanguageSection, Pipeline as Pipeline, load as load
     from .errors import DocumentFileError as DocumentFileError, RuleActionError as RuleActionError
     from .errors import RuleError as RuleError, RuleWarning as RuleWarning
     from .document_files import read_documents as read_documents, write_documents as write_documents
     from .rules import compile_rules as compile_rules
+    from .logging_bridge import disable_logging as disable_logging, enable_logging as enable_logging
     from .rendering import render as render
     from .conllu import to_conllu as to_conllu
     from .universal_tags import universal_tag as universal_tag

@@ -8,7 +8,6 @@ import os
 import pathlib
 import threading
 import weakref
-from collections import deque
 from collections.abc import Iterable, Iterator, Mapping
 from dataclasses import dataclass
 from types import TracebackType
@@ -22,6 +21,7 @@ from .domain_checks import check_domains
 from .errors import RuleActionError
 from .inline_rules import DOMAIN_NAME, InlineDomain, RuleSource, RulesArgument, rule_sources
 from .names import checked_engine_options, checked_language
+from .ordered_window import in_order
 from .rules import named_os_error
 from .pipeline_text import engine_languages, malformed_pipeline, resolved_pipeline
 
@@ -206,21 +206,20 @@ class Pipeline:
         # thread that consumes the documents never makes them wait.
         options = {} if language is None else {"language": _language_named(language)}
         pool = self._pool(threads)
-        pending: deque[tuple[int, list[str], BaseException | None]] = deque()
-        try:
-            for batch in _batches(texts):
-                good, refused = _str_texts(batch)
-                pending.append((pool.submit(good, options), good, refused))
-                if len(pending) >= _PIPE_AHEAD * threads:
-                    yield from _taken(pool, pending.popleft())
-            while pending:
-                yield from _taken(pool, pending.popleft())
-        finally:
+
+        def start(batch: list[Any]) -> _Batch:
+            good, refused = _str_texts(batch)
+            return pool.submit(good, options), good, refused
+
+        def abandon(batches: list[_Batch]) -> None:
             # Stopped early (an error, or the caller dropped the iterator): the batches not
             # begun are skipped, those under way finish before this returns.
-            numbers = [number for number, _, _ in pending]
+            numbers = [number for number, _, _ in batches]
             pool.forget(numbers)
             _action_errors.discard(numbers)
+
+        yield from in_order(_batches(texts), start, functools.partial(_taken, pool),
+                            window=_PIPE_AHEAD * threads, abandon=abandon)
 
     def _pool(self, threads: int) -> _documents.AnalysisThreads:
         """The pipeline's threads for `pipe`, kept from one call to the next: the engine's
@@ -245,6 +244,10 @@ _PIPE_BATCH_CHARACTERS = 16_384
 # documents of one are taken.
 _PIPE_AHEAD = 4
 
+# A batch under way: its number in the pool, its texts, and the error at the first of its
+# texts that is not a str, raised once the texts before it are taken.
+_Batch = tuple[int, list[str], BaseException | None]
+
 
 def _batches(texts: Iterable[object]) -> Iterator[list[str]]:
     # Not yet checked to be str: the batch's analysis raises at the first that is not.
@@ -268,7 +271,7 @@ def _str_texts(batch: list[Any]) -> tuple[list[str], TypeError | None]:
     return batch, None
 
 
-def _taken(pool: _documents.AnalysisThreads, entry: tuple[int, list[str], BaseException | None]) -> Iterator[Document]:
+def _taken(pool: _documents.AnalysisThreads, entry: _Batch) -> Iterator[Document]:
     number, texts, refused = entry
     documents, failure = pool.take(Document, number, texts)
     noted = _action_errors.take_noted(number)

@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import json
 import os
-import tempfile
 import warnings
 from collections.abc import Iterable, Mapping
 from typing import Any
@@ -57,12 +56,10 @@ def compile_rule_files(files: list[str], output: str, *, name: str | None = None
     try:
         answer: dict[str, Any] = json.loads(_kelvra_sdk.compile_domain("", options))
     except _kelvra_sdk.DaxException as error:
-        raise _compile_error(str(error), files, options, shown or {}) from error
-    by_name = {os.path.basename(path): path for path in files}
+        raise _compile_error(str(error), shown or {}) from error
+    # The engine names each file as given, here as `files` holds it.
     for reference in answer.get("unresolved", []):
-        # The engine names a file by its base name; say it as the caller gave it.
-        path = by_name.get(str(reference["file"]), str(reference["file"]))
-        reference["file"] = (shown or {}).get(path, path)
+        reference["file"] = (shown or {}).get(reference["file"], reference["file"])
     return answer
 
 
@@ -94,8 +91,7 @@ def _make_folder_of(output: str) -> None:
                               f"{error.strerror}", folder) from error
 
 
-def _compile_error(text: str, given: list[str], options: dict[str, str],
-                   shown: Mapping[str, str]) -> Exception:
+def _compile_error(text: str, shown: Mapping[str, str]) -> Exception:
     try:
         document = json.loads(text)
     except ValueError:
@@ -103,41 +99,8 @@ def _compile_error(text: str, given: list[str], options: dict[str, str],
         return OSError(text) if text.startswith(("cannot read", "cannot write")) else ValueError(text)
     file, line, column = document.get("file"), document.get("line"), document.get("column")
     message = str(document.get("message", text))
-    if file is not None and line is not None and column is not None:
-        # The engine names the file by its base name; say it as the caller gave it.
+    if file in shown and line is not None and column is not None:
         prefix = f"{file}:{line}:{column}: "
-        detail = message[len(prefix):] if message.startswith(prefix) else message
-        file = _shown(file, given, options, shown)
-        message = f"{file}:{line}:{column}: {detail}"
+        file = shown[file]
+        message = f"{file}:{line}:{column}: {message.removeprefix(prefix)}"
     return RuleError(message, file, line, column, document.get("error"))
-
-
-def _shown(file: str, given: list[str], options: dict[str, str], shown: Mapping[str, str]) -> str:
-    path = _as_given(file, given, options)
-    return shown.get(path, path)
-
-
-def _as_given(file: str, given: list[str], options: dict[str, str]) -> str:
-    matching = [path for path in given if os.path.basename(path) == file]
-    if len(matching) > 1:
-        return _failing_file(given, options) or file
-    return matching[0] if matching else file
-
-
-def _failing_file(given: list[str], options: dict[str, str]) -> str | None:
-    """Which file failed when several given files share the base name the engine reports:
-    compiles again from links named by each file's place in the list."""
-    with tempfile.TemporaryDirectory() as folder:
-        links = [os.path.join(folder, f"{index}.{os.path.basename(path)}")
-                 for index, path in enumerate(given)]
-        for path, link in zip(given, links):
-            os.symlink(os.path.abspath(path), link)
-        probe = dict(options, source=":".join(links), output=os.path.join(folder, "probe.kdom"))
-        try:
-            _kelvra_sdk.compile_domain("", probe)
-        except _kelvra_sdk.DaxException as error:
-            try:
-                return given[int(json.loads(str(error))["file"].partition(".")[0])]
-            except (ValueError, LookupError, TypeError, AttributeError):
-                return None
-    return None

@@ -185,11 +185,53 @@ TEST_F(DomainTest, RuleFilesCompileInTheOrderNamed) {
     status = fresh_status();
     compile({{"source", path("places.rules") + ":" + path("broken.rules")}, {"output", path("broken.kdom")}}, status);
     EXPECT_EQ(status.code, 5);
+    const std::string broken = path("broken.rules");
     EXPECT_EQ(json::parse(status.message),
-              json::parse(R"({"error": "target", "file": "broken.rules", "line": 3, "column": 17,
-                  "expected": "a concept URI or ::python::module::function", "found": "';'",
-                  "message": "broken.rules:3:17: expected a concept URI or ::python::module::function, found ';'"})"));
+              (json{{"error", "target"}, {"file", broken}, {"line", 3}, {"column", 17},
+                    {"expected", "a concept URI or ::python::module::function"}, {"found", "';'"},
+                    {"message", broken + ":3:17: expected a concept URI or ::python::module::function, found ';'"}}));
     EXPECT_FALSE(fs::exists(path("broken.kdom"))) << "a failed compile writes nothing";
+}
+
+// Errors and references name a rule file as "source" gives it, so that files of one base
+// name in different folders are told apart; the domain file keeps base names alone.
+TEST_F(DomainTest, CompilingNamesEachFileAsGivenAndStoresItsBaseName) {
+    const std::string one = path("one/places.rules"), two = path("two/places.rules"), three = path("three.rules");
+    const std::string sources = one + ":" + two + ":" + three;
+    const std::string towns = "# towns\nrule: { \"in\" Town } = Place;\n";
+    fs::create_directories(path("one"));
+    fs::create_directories(path("two"));
+    std::ofstream(one) << "lexicon: { Geneva } = City;\n";
+    std::ofstream(two) << towns << "rule: { \"b\" } = ;\n";
+    std::ofstream(three) << "lexicon: { Zurich } = City;\n";
+
+    // An error in the second of three files, whose base name the first has too.
+    ApiStatus status = fresh_status();
+    compile({{"source", sources}, {"output", path("towns.kdom")}}, status);
+    ASSERT_EQ(status.code, 5);
+    const json error = json::parse(status.message);
+    EXPECT_EQ(error["file"], two);
+    EXPECT_EQ(error["message"], two + ":3:17: expected a concept URI or ::python::module::function, found ';'");
+
+    std::ofstream(two) << towns;
+    LogCapture log;
+    status = fresh_status();
+    const json summary = compile({{"source", sources}, {"rules", "rule: { Nowhere } = Y;"},
+                                  {"output", path("towns.kdom")}},
+                                 status);
+    ASSERT_EQ(status.code, 0) << status.message;
+    EXPECT_EQ(summary["unresolved"], (json{{{"concept", "Town"}, {"file", two}, {"line", 2}, {"column", 14}},
+                                           {{"concept", "Nowhere"}, {"file", "rules"}, {"line", 1}, {"column", 9}}}));
+    EXPECT_TRUE(log.contains(two + ":2:14: no lexicon or rule of domain towns makes the concept Town"));
+    EXPECT_EQ(summary["sources"], json::parse(R"(["places.rules", "places.rules", "three.rules", "rules"])"));
+
+    std::ifstream file(path("towns.kdom"));
+    const json domain = json::parse(file);
+    EXPECT_EQ(domain["sources"], summary["sources"]);
+    std::vector<std::string> stored;
+    for (const char* kind : {"lexicons", "rules"})
+        for (const json& item : domain[kind]) stored.push_back(item["file"].get<std::string>() + ":" + item["line"].dump());
+    EXPECT_EQ(stored, (std::vector<std::string>{"places.rules:1", "three.rules:1", "places.rules:2", "rules:1"}));
 }
 
 // A reference to a concept that no lexicon or rule of the compiled text makes matches
@@ -209,12 +251,12 @@ TEST_F(DomainTest, TheSummaryNamesConceptsThatNothingMakes) {
                                   {"output", path("tech.kdom")}},
                                  status);
     ASSERT_EQ(status.code, 0) << status.message;
-    EXPECT_EQ(summary["unresolved"], json::parse(R"([
-        {"concept": "Prodcut", "file": "tech.rules", "line": 2, "column": 15},
-        {"concept": "Nowhere", "file": "tech.rules", "line": 3, "column": 19},
-        {"concept": "Prodcut", "file": "more.rules", "line": 3, "column": 23},
-        {"concept": "Gone", "file": "rules", "line": 1, "column": 17}])"));
-    EXPECT_TRUE(log.contains("tech.rules:2:15: no lexicon or rule of domain tech makes the concept Prodcut"));
+    const std::string tech = path("tech.rules"), more = path("more.rules");
+    EXPECT_EQ(summary["unresolved"], (json{{{"concept", "Prodcut"}, {"file", tech}, {"line", 2}, {"column", 15}},
+                                           {{"concept", "Nowhere"}, {"file", tech}, {"line", 3}, {"column", 19}},
+                                           {{"concept", "Prodcut"}, {"file", more}, {"line", 3}, {"column", 23}},
+                                           {{"concept", "Gone"}, {"file", "rules"}, {"line", 1}, {"column", 17}}}));
+    EXPECT_TRUE(log.contains(tech + ":2:15: no lexicon or rule of domain tech makes the concept Prodcut"));
     EXPECT_TRUE(log.contains("rules:1:17: no lexicon or rule of domain tech makes the concept Gone"));
     EXPECT_FALSE(log.contains("concept Later")) << "a concept that a later rule makes resolves";
     EXPECT_FALSE(log.contains("concept made")) << "a Python target makes its function's concept";

@@ -99,7 +99,7 @@ def test_unknown_domains_and_rule_errors(engine, tmp_path):
         K.compile_domain("", {"source": str(tmp_path / "bad.rules"),
                               "output": str(tmp_path / "bad.kdom")})
     error = json.loads(str(raised.value))
-    assert (error["line"], error["file"].endswith("bad.rules")) == (1, True)
+    assert (error["line"], error["file"]) == (1, str(tmp_path / "bad.rules"))
     assert not (tmp_path / "bad.kdom").exists()
 
 
@@ -111,10 +111,12 @@ def test_references_to_concepts_that_nothing_compiled_makes(domain_folder, tmp_p
                                            'rule: { "to" Cty } = Trip;\n')
     summary = json.loads(K.compile_domain("", {"source": str(tmp_path / "events.rules"),
                                                "output": str(tmp_path / "events.kdom")}))
+    events = str(tmp_path / "events.rules")
     assert summary["unresolved"] == [
-        {"concept": "City", "file": "events.rules", "line": 2, "column": 16},
-        {"concept": "Cty", "file": "events.rules", "line": 3, "column": 14}]
+        {"concept": "City", "file": events, "line": 2, "column": 16},
+        {"concept": "Cty", "file": events, "line": 3, "column": 14}]
     rules = json.loads((tmp_path / "events.kdom").read_text())["rules"]
+    assert rules[1]["file"] == "events.rules"
     assert rules[1]["pattern"][0]["capture"][1] == {"concept": "Cty", "line": 3, "column": 14}
     engine = K.engine({"domain_path": f"{domain_folder}:{tmp_path}"})
     found = K.analyzer(engine, {"pipeline": "english,places,events"}).process_results("Born in London.", {})

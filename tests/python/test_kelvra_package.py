@@ -1,7 +1,10 @@
 """The Pythonic layer of the `kelvra` package: pipelines, documents, rule compiling, logging."""
 
+import ast
+import importlib
 import json
 import logging
+import os
 import pickle
 import threading
 from pathlib import Path
@@ -191,6 +194,45 @@ def test_compile_rules_names_the_file_as_given(tmp_path, monkeypatch):
         kelvra.compile_rules("a:b.rules", "out.kdom")
 
 
+# The second of three rule files, as given: beside "other/places.rules", whose base name
+# the first two may share.
+GIVEN_RULE_FILES = ["rules/places.rules", "my rules/two words.rules", "règles/zoë.rules", "{tmp}/abs/places.rules"]
+
+
+@pytest.mark.parametrize("given", GIVEN_RULE_FILES)
+def test_compile_rules_names_the_second_of_three_files_as_given(tmp_path, monkeypatch, given):
+    """Errors and warnings name the file as given, with no second compile to find it; the
+    domain file keeps its base name."""
+    monkeypatch.chdir(tmp_path)
+    given = given.format(tmp=tmp_path)
+    files = ["other/places.rules", given, "last.rules"]
+    for path, text in zip(files, ["lexicon: { Geneva } = City;\n", "# towns\nrule: { \"b\" { \"c\" } ; } = X;\n",
+                                  "lexicon: { Zurich } = City;\n"]):
+        Path(path).parent.mkdir(parents=True, exist_ok=True)
+        Path(path).write_text(text)
+    compiles = []
+    monkeypatch.setattr(_kelvra_sdk, "compile_domain",
+                        lambda *args, compile=_kelvra_sdk.compile_domain: compiles.append(args) or compile(*args))
+    with pytest.raises(kelvra.RuleError) as raised:
+        kelvra.compile_rules(files, "out.kdom")
+    error = raised.value
+    assert len(compiles) == 1
+    assert str(error) == f"{given}:2:21: expected '=' after a capture, found ';'"
+    assert (error.file, error.line, error.column) == (given, 2, 21)
+    assert not Path("out.kdom").exists()
+
+    Path(given).write_text('# towns\nrule: { "in" Town } = Place;\n')
+    with pytest.warns(kelvra.RuleWarning) as warned:
+        summary = kelvra.compile_rules(files, "out.kdom")
+    assert [str(w.message) for w in warned] == [
+        f"{given}:2:14: no lexicon or rule of these rules makes the concept 'Town', so the rule "
+        "matches only when a domain before this one makes it"]
+    assert summary["unresolved"] == [{"concept": "Town", "file": given, "line": 2, "column": 14}]
+    stored = json.loads(Path("out.kdom").read_text(encoding="utf-8"))
+    assert [rule["file"] for rule in stored["rules"]] == [os.path.basename(given)]
+    assert stored["sources"] == ["places.rules", os.path.basename(given), "last.rules"]
+
+
 def test_the_engine_log_reaches_logging(caplog):
     """Messages arrive once each at their level, follow the chosen logger, and stop on request."""
     caplog.set_level(logging.DEBUG)
@@ -219,6 +261,25 @@ def test_the_engine_log_reaches_logging(caplog):
         assert caplog.records == []
     finally:
         kelvra.disable_logging()
+
+
+def test_the_lazy_exports_and_the_typed_imports_name_the_same_things():
+    """`_exports` loads each name when first used; the imports under TYPE_CHECKING give mypy
+    and editors the same names from the same modules, and `__all__` lists them."""
+    tree = ast.parse(Path(kelvra.__file__).read_text(encoding="utf-8"))
+    block = next(node for node in tree.body
+                 if isinstance(node, ast.If) and ast.unparse(node.test) == "TYPE_CHECKING")
+    typed: dict[str, str] = {}
+    for statement in block.body:
+        assert isinstance(statement, ast.ImportFrom) and statement.level == 1, ast.unparse(statement)
+        for alias in statement.names:
+            # Strict mypy re-exports a name only when imported as itself.
+            assert (alias.asname, alias.name not in typed) == (alias.name, True), ast.unparse(statement)
+            typed[alias.name] = str(statement.module)
+    assert typed == kelvra._exports
+    assert sorted(kelvra.__all__) == sorted([*typed, "library_folder"])
+    for name, module in typed.items():
+        assert getattr(kelvra, name) is getattr(importlib.import_module(f"kelvra.{module}"), name)
 
 
 def test_the_package_imports_the_engine_only_when_asked():

@@ -15,7 +15,6 @@ import pickle
 import signal
 import sys
 import threading
-from collections import deque
 from collections.abc import Callable, Generator, Iterator, Sequence
 from concurrent.futures import Future, ProcessPoolExecutor
 from concurrent.futures.process import BrokenProcessPool
@@ -30,6 +29,7 @@ from tqdm import tqdm
 from .errors import CommandError
 from ..document import Document
 from ..errors import DocumentFileError
+from ..ordered_window import in_order
 from ..pipeline import Pipeline
 from .options import load_pipeline, log_level, show_engine_log
 from .sources import InputError, Source, gather_sources
@@ -190,10 +190,12 @@ def _in_order(job: Job, submit: Callable[[Source], Future[Outcome]], sources: Se
     """The outcomes in the order of the sources, with at most `window` of them in flight.
     A file of documents is read here when its turn comes (no engine work, and streamed
     rather than sent back whole from a worker)."""
-    pending: deque[tuple[Source, Future[Outcome] | None]] = deque()
 
-    def next_outcomes() -> Iterator[Outcome]:
-        source, future = pending.popleft()
+    def start(source: Source) -> tuple[Source, Future[Outcome] | None]:
+        return source, None if source.saved else submit(source)
+
+    def outcomes(started: tuple[Source, Future[Outcome] | None]) -> Iterator[Outcome]:
+        source, future = started
         if future is None:
             assert isinstance(job, ShowsDocuments)
             yield from saved_outcomes(job, source)
@@ -204,18 +206,13 @@ def _in_order(job: Job, submit: Callable[[Source], Future[Outcome]], sources: Se
             raise CommandError(f"a worker process ended unexpectedly; stopped at "
                                f"{source.name}") from None
 
-    try:
-        for source in sources:
-            pending.append((source, None if source.saved else submit(source)))
-            if len(pending) >= window:
-                yield from next_outcomes()
-        while pending:
-            yield from next_outcomes()
-    finally:
+    def abandon(started: list[tuple[Source, Future[Outcome] | None]]) -> None:
         # Stopped early: what has not started never will.
-        for _, future in pending:
+        for _, future in started:
             if future is not None:
                 future.cancel()
+
+    return in_order(sources, start, outcomes, window=window, abandon=abandon)
 
 
 class _Threads:
