@@ -63,8 +63,10 @@ def analysis_share(kind: str):
 
 def analysis_threads(text):
     m = find(text, r"^2 threads against 1 thread.*?([\d.]+)x\s+\(aim: at least ([\d.]+)x")
+    control = find(text, r"control, raw ICU words and sentences on 2 threads, the same measure: ([\d.]+)x")[1]
     waiting = find(text, r"(\d+)% waiting for a core")[1]
-    return f"{m[1]}x ({waiting}% of the threads' time waiting for a core)", at_least(m[1], m[2])
+    return (f"{m[1]}x (raw ICU on 2 threads, the control: {control}x; {waiting}% of the threads' time "
+            f"waiting for a core)", at_least(m[1], m[2]))
 
 
 def analysis_spacy(text):

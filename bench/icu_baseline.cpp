@@ -9,7 +9,10 @@
 //
 // Prints one JSON object per file and line: documents, bytes, the boundaries found, and
 // the best pass in seconds of this thread's processor time (words, sentences, both) and
-// of wall time (`*_wall`).
+// of wall time (`*_wall`). Then the same "both" pass shared by two threads (each its own
+// iterators, every other document): its wall time and the larger of the two threads'
+// processor times (`both_two_threads_wall`, `both_two_threads_cpu`), the control for the
+// engine's threads.
 //
 // Usage: icu_baseline [--passes N] [--locale en] FILE...
 #include <algorithm>
@@ -26,6 +29,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <unicode/brkiter.h>
@@ -138,27 +142,44 @@ private:
     std::unique_ptr<icu::BreakIterator> sentences_;
 };
 
-void measure(const char* path, int passes, Baseline& baseline) {
+// Words and sentences of every other document on each of two threads, each with its own
+// baseline: the best wall time of the pair, and the larger of the threads' processor times.
+void two_threads_pass(const std::vector<std::string>& documents, Baseline* baselines[2], Best& best) {
+    std::vector<std::string> halves[2];
+    for (size_t n = 0; n < documents.size(); ++n) halves[n % 2].push_back(documents[n]);
+    Best threads[2];
+    const double wall_start = wall_seconds();
+    std::thread other([&] { baselines[1]->pass(halves[1], true, true, threads[1]); });
+    baselines[0]->pass(halves[0], true, true, threads[0]);
+    other.join();
+    best.wall = std::min(best.wall, wall_seconds() - wall_start);
+    best.cpu = std::min(best.cpu, std::max(threads[0].cpu, threads[1].cpu));
+}
+
+void measure(const char* path, int passes, Baseline* baselines[2]) {
+    Baseline& baseline = *baselines[0];
     const std::vector<std::string> documents = read_documents(path);
     size_t bytes = 0;
     for (const std::string& document : documents) bytes += document.size();
-    Best words, sentences, both;
+    Best words, sentences, both, two_threads;
     Count word_count, sentence_count;
     // Interleaved, so that a slower spell of the machine hits every kind alike.
     for (int pass = 0; pass < passes; ++pass) {
         word_count = baseline.pass(documents, true, false, words);
         sentence_count = baseline.pass(documents, false, true, sentences);
         baseline.pass(documents, true, true, both);
+        two_threads_pass(documents, baselines, two_threads);
     }
     std::printf(
         "{\"documents\": %zu, \"bytes\": %zu, \"passes\": %d, "
         "\"word_boundaries\": %llu, \"word_rule_status_sum\": %llu, \"sentence_boundaries\": %llu, "
         "\"words\": %.6f, \"sentences\": %.6f, \"both\": %.6f, "
-        "\"words_wall\": %.6f, \"sentences_wall\": %.6f, \"both_wall\": %.6f}\n",
+        "\"words_wall\": %.6f, \"sentences_wall\": %.6f, \"both_wall\": %.6f, "
+        "\"both_two_threads_wall\": %.6f, \"both_two_threads_cpu\": %.6f}\n",
         documents.size(), bytes, passes, static_cast<unsigned long long>(word_count.boundaries),
         static_cast<unsigned long long>(word_count.rule_statuses),
         static_cast<unsigned long long>(sentence_count.boundaries), words.cpu, sentences.cpu, both.cpu, words.wall,
-        sentences.wall, both.wall);
+        sentences.wall, both.wall, two_threads.wall, two_threads.cpu);
     std::fflush(stdout);
 }
 
@@ -180,6 +201,7 @@ int main(int argc, char** argv) {
         }
     }
     if (files.empty() || passes < 1) fail("usage: icu_baseline [--passes N >= 1] [--locale en] FILE...");
-    Baseline baseline{icu::Locale(locale.c_str())};
-    for (const char* file : files) measure(file, passes, baseline);
+    Baseline first{icu::Locale(locale.c_str())}, second{icu::Locale(locale.c_str())};
+    Baseline* baselines[2] = {&first, &second};
+    for (const char* file : files) measure(file, passes, baselines);
 }
