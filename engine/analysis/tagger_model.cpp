@@ -20,7 +20,7 @@
 #include <unicode/utf8.h>
 
 #include "core/api_error.h"
-#include "text/utf8.h"
+#include "core/utf8.h"
 
 namespace kelvra_engine {
 namespace {
