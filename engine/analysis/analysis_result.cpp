@@ -5,9 +5,9 @@
 #include <stdexcept>
 
 #include "core/api_error.h"
+#include "core/utf8.h"
 #include "result_json.h"
 #include "result_tables.h"
-#include "text/utf8.h"
 
 namespace kelvra_engine {
 namespace {

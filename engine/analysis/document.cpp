@@ -8,7 +8,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
-#include "text/utf8.h"
+#include "core/utf8.h"
 
 namespace kelvra_engine {
 namespace {

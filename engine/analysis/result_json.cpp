@@ -1,8 +1,8 @@
 // The JSON documents of an analysis result.
 #include "result_json.h"
 
+#include "core/engine_version.h"
 #include "core/json_writer.h"
-#include "model/engine_instance.h"
 
 namespace kelvra_engine {
 namespace {

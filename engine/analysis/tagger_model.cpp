@@ -20,7 +20,7 @@
 #include <unicode/utf8.h>
 
 #include "core/api_error.h"
-#include "text/utf8.h"
+#include "core/utf8.h"
 
 namespace kelvra_engine {
 namespace {
@@ -190,7 +190,7 @@ public:
         }
         if (at_ != data_.size()) fail("bytes after the last section");
         if (!seen_tags_) fail("it has no part-of-speech names");
-        model_.index_pairs(std::move(pairs_));
+        model_.index_pairs(pairs_);
     }
 
     [[noreturn]] void fail(const std::string& what) const {
@@ -236,6 +236,15 @@ private:
         std::memcpy(model_.weights_.data() + old, data_.data() + at_, count * tag_classes * 2);
         at_ += count * tag_classes * 2;
         return first;
+    }
+    // One row of weights that the model does not keep among its rows: a pair feature's,
+    // which goes to the table of pairs.
+    Row row() {
+        Row weights;
+        need(sizeof weights);
+        std::memcpy(weights.data(), data_.data() + at_, sizeof weights);
+        at_ += sizeof weights;
+        return weights;
     }
     // An item count that cannot ask for more memory than the payload could describe.
     uint32_t count(size_t smallest_item) {
@@ -310,7 +319,7 @@ private:
         const uint32_t self_id = id_of(self);
         model_.forms_.insert(self).pairs = true;
         const uint32_t other_id = other == boundary_form ? boundary_id : id_of(other);
-        pairs_.emplace_back(pair_key(self_id, other_id, after), rows(1));
+        pairs_.emplace_back(pair_key(self_id, other_id, after), row());
         return true;
     }
     uint32_t id_of(std::string_view form) {
@@ -324,7 +333,7 @@ private:
 
     TaggerModel& model_;
     std::string data_;
-    std::vector<std::pair<uint64_t, uint32_t>> pairs_;  // key and row of each pair feature
+    std::vector<std::pair<uint64_t, Row>> pairs_;  // key and weights of each pair feature
     uint32_t next_id_ = boundary_id + 1;
     size_t at_ = 0;
     bool seen_tags_ = false;
@@ -402,7 +411,7 @@ void TaggerModel::add_feature(TagScores& sum, std::string_view name) const {
     if (const int16_t* row = feature(name)) add_row(sum, row);
 }
 
-void TaggerModel::index_pairs(std::vector<std::pair<uint64_t, uint32_t>> rows) {
+void TaggerModel::index_pairs(const std::vector<std::pair<uint64_t, Row>>& rows) {
     size_t slots = 16;
     while (slots < rows.size() * 3 / 2) slots *= 2;
     pair_keys_.assign(slots, 0);
@@ -412,8 +421,7 @@ void TaggerModel::index_pairs(std::vector<std::pair<uint64_t, uint32_t>> rows) {
             if (pair_keys_[i] == 0 || pair_keys_[i] == key) {
                 // A repeated feature: the last row counts.
                 pair_keys_[i] = key;
-                std::memcpy(pair_weights_[i].data(), weights_.data() + size_t{row} * tag_classes,
-                            sizeof(pair_weights_[i]));
+                pair_weights_[i] = row;
                 break;
             }
 }

@@ -114,21 +114,22 @@ private:
     // The token's pair features: itself with the word after it and with the word before it.
     void add_pairs(TagScores& sum, std::span<const FormVectors* const> sentence, size_t i) const;
     void add_pair(TagScores& sum, uint64_t key) const;
-    void index_pairs(std::vector<std::pair<uint64_t, uint32_t>> rows);
+    using Row = std::array<int16_t, tag_classes>;
+    void index_pairs(const std::vector<std::pair<uint64_t, Row>>& rows);
     const int16_t* feature(std::string_view name) const;
     void add_rule(uint8_t tag_class, std::string_view suffix, uint32_t script);
 
     std::string file_;
     std::array<Pos, tag_classes> engine_pos_{};
     uint8_t proper_noun_ = 0, noun_ = 0;
-    std::vector<int16_t> weights_;               // rows of tag_classes
+    std::vector<int16_t> weights_;               // rows of tag_classes; pair features' are below
     TextTable<LearnedForm> forms_;
     TextTable<uint32_t> features_;               // feature -> its row
     // Pair features by the numbers of their forms (open addressing; key 0: an empty slot).
     // The keys lie apart from the weights, so that the many look-ups that find nothing
     // touch a table small enough to stay in the cache.
     std::vector<uint64_t> pair_keys_;
-    std::vector<std::array<int16_t, tag_classes>> pair_weights_;  // per slot
+    std::vector<Row> pair_weights_;              // per slot
     // Rows that tagging needs for every token, resolved once.
     // Per two tags before and letter case: the bias, the rows of the tag before, of the two
     // tags before and of the tag before with the case, summed; and the largest of each sum,

@@ -4,35 +4,19 @@
 // (a vector that doubles may hold twice as much, and copies it all on the way).
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <memory>
-#include <utility>
 #include <vector>
+
+#include "chunk_layout.h"
 
 namespace kelvra_engine {
 
 template <class T>
 class ChunkedVector {
-    static constexpr size_t first_bits = 6;   // 64 elements
-    static constexpr size_t largest_bits = 14;
-    static constexpr size_t doubling_chunks = largest_bits - first_bits;
-    // Elements in the chunks that double: 64 + 128 + ... + 8192.
-    static constexpr size_t doubling_size = ((size_t{1} << doubling_chunks) - 1) << first_bits;
-
-    static size_t chunk_size(size_t chunk) {
-        return size_t{1} << (chunk < doubling_chunks ? chunk + first_bits : largest_bits);
-    }
-    static std::pair<size_t, size_t> place(size_t index) {
-        if (index >= doubling_size) {
-            const size_t rest = index - doubling_size;
-            return {doubling_chunks + (rest >> largest_bits), rest & ((size_t{1} << largest_bits) - 1)};
-        }
-        const auto chunk = static_cast<size_t>(std::bit_width((index >> first_bits) + 1) - 1);
-        return {chunk, index - (((size_t{1} << chunk) - 1) << first_bits)};
-    }
+    using Layout = ChunkLayout<6, 14>;  // 64 elements first, 16,384 at most
 
 public:
     ChunkedVector() = default;
@@ -41,7 +25,7 @@ public:
 
     void push_back(const T& value) {
         if (next_ == chunk_end_) {
-            const size_t size = chunk_size(chunks_.size());
+            const size_t size = Layout::chunk_size(chunks_.size());
             chunks_.push_back(std::make_unique_for_overwrite<T[]>(size));
             next_ = chunks_.back().get();
             chunk_end_ = next_ + size;
@@ -51,11 +35,11 @@ public:
     }
 
     T& operator[](size_t index) {
-        const auto [chunk, offset] = place(index);
+        const auto [chunk, offset] = Layout::place(index);
         return chunks_[chunk][offset];
     }
     const T& operator[](size_t index) const {
-        const auto [chunk, offset] = place(index);
+        const auto [chunk, offset] = Layout::place(index);
         return chunks_[chunk][offset];
     }
     T& back() { return (*this)[size_ - 1]; }

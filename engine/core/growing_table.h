@@ -8,10 +8,12 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
+
+#include "chunk_layout.h"
 
 namespace kelvra_engine {
 
@@ -24,18 +26,18 @@ public:
 
     // Appends by the owning thread; returns the new element's index.
     uint32_t push_back(T value) {
-        const auto [chunk, offset] = place(size_);
-        if (!chunks_[chunk]) chunks_[chunk] = std::make_unique<T[]>(chunk_size(chunk));
+        const auto [chunk, offset] = Layout::place(size_);
+        if (!chunks_[chunk]) chunks_[chunk] = std::make_unique<T[]>(Layout::chunk_size(chunk));
         chunks_[chunk][offset] = std::move(value);
         return size_++;
     }
 
     const T& operator[](uint32_t index) const {
-        const auto [chunk, offset] = place(index);
+        const auto [chunk, offset] = Layout::place(index);
         return chunks_[chunk][offset];
     }
     T& operator[](uint32_t index) {
-        const auto [chunk, offset] = place(index);
+        const auto [chunk, offset] = Layout::place(index);
         return chunks_[chunk][offset];
     }
 
@@ -43,22 +45,14 @@ public:
     // The bytes of the chunks in use.
     size_t bytes() const {
         size_t total = 0;
-        for (size_t c = 0; c < chunks_.size() && chunks_[c]; ++c) total += chunk_size(c) * sizeof(T);
+        for (size_t c = 0; c < chunks_.size() && chunks_[c]; ++c) total += Layout::chunk_size(c) * sizeof(T);
         return total;
     }
 
 private:
-    static constexpr unsigned first_bits = 8;  // the first chunk holds 256 elements
-    static constexpr size_t chunk_count = 32 - first_bits + 1;
-
-    static size_t chunk_size(size_t chunk) { return size_t{1} << (chunk + first_bits); }
-    // Chunk c starts at (2^c - 1) * 256.
-    static std::pair<size_t, size_t> place(uint32_t index) {
-        const uint64_t scaled = (uint64_t{index} >> first_bits) + 1;
-        const auto chunk = static_cast<size_t>(std::bit_width(scaled) - 1);
-        const uint64_t start = ((uint64_t{1} << chunk) - 1) << first_bits;
-        return {chunk, static_cast<size_t>(index - start)};
-    }
+    using Layout = ChunkLayout<8>;  // 256 elements first, then twice as many each time
+    // Enough for every 32-bit index.
+    static constexpr size_t chunk_count = Layout::place(UINT32_MAX).chunk + 1;
 
     std::array<std::unique_ptr<T[]>, chunk_count> chunks_;
     uint32_t size_ = 0;

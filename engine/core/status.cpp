@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "text/utf8.h"
+#include "utf8.h"
 
 namespace kelvra_engine {
 

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "api_status.h"
-#include "text/utf8.h"
 
 namespace kelvra_engine {
 

@@ -4,8 +4,8 @@
 #include <functional>
 
 #include "core/log.h"
+#include "core/utf8.h"
 #include "plugin/python_actions.h"
-#include "text/utf8.h"
 
 namespace kelvra_engine {
 

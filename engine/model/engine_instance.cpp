@@ -6,10 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/api_error.h"
+#include "core/engine_version.h"
 #include "core/library_folder.h"
 #include "core/log.h"
 #include "core/status.h"
-#include "domain_files.h"
+#include "core/utf8.h"
+#include "services/domain_files.h"
 #include "text/languages.h"
 
 namespace kelvra_engine {

@@ -15,8 +15,6 @@ namespace kelvra_engine {
 
 class LoadedDomain;  // a compiled rule set, shared by the domain objects loaded from it
 
-inline constexpr std::string_view engine_version = "1.0.0";
-
 class EngineInstance : public EngineObject {
 public:
     explicit EngineInstance(OptionMap options);

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/api_error.h"
+#include "core/utf8.h"
 #include "text/lists.h"
-#include "text/utf8.h"
 
 namespace kelvra_engine {
 

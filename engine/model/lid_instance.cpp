@@ -5,8 +5,8 @@
 #include "core/json_writer.h"
 #include "core/log.h"
 #include "core/status.h"
+#include "core/utf8.h"
 #include "text/lists.h"
-#include "text/utf8.h"
 
 namespace kelvra_engine {
 namespace {

@@ -9,10 +9,10 @@
 
 #include "core/api_error.h"
 #include "core/log.h"
-#include "domain_files.h"
+#include "core/utf8.h"
 #include "engine_instance.h"
 #include "plugin/plugin_library.h"
-#include "text/utf8.h"
+#include "services/domain_files.h"
 
 namespace kelvra_engine {
 namespace {

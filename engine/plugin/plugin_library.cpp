@@ -18,8 +18,8 @@
 #include "core/api_error.h"
 #include "core/library_folder.h"
 #include "core/log.h"
+#include "core/utf8.h"
 #include "model/engine_instance.h"
-#include "text/utf8.h"
 
 namespace kelvra_engine {
 namespace {

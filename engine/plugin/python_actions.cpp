@@ -7,9 +7,9 @@
 
 #include "core/api_error.h"
 #include "core/log.h"
+#include "core/utf8.h"
 #include "kelvra_action_origin.h"
 #include "plugin_library.h"
-#include "text/utf8.h"
 
 namespace kelvra_engine {
 namespace {

@@ -13,10 +13,10 @@
 
 #include "core/api_error.h"
 #include "core/log.h"
+#include "core/utf8.h"
 #include "domain_format.h"
 #include "rule_set.h"
 #include "text/segmenter.h"
-#include "text/utf8.h"
 
 namespace kelvra_engine::rules {
 namespace {

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/utf8.h"
 #include "text/case_folding.h"
-#include "text/utf8.h"
 #include "token_features.h"
 
 namespace kelvra_engine::rules {

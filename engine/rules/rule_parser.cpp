@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/utf8.h"
 #include "rule_source.h"
-#include "text/utf8.h"
 
 namespace kelvra_engine::rules {
 namespace {

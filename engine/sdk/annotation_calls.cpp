@@ -15,10 +15,10 @@
 #include <string_view>
 
 #include "analysis/document.h"
+#include "core/utf8.h"
 #include "plugin/python_actions.h"
 #include "kelvra_plugin.h"
 #include "text/part_of_speech.h"
-#include "text/utf8.h"
 
 using namespace kelvra_engine;
 using kelvra::plugins::AnnotationKind;

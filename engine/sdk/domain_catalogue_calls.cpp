@@ -1,7 +1,8 @@
 // SDK entry points: what the domains on the search path annotate, without an engine.
 #include "core/api_call.h"
+#include "core/utf8.h"
 #include "kelvra_sdk.h"
-#include "model/domain_files.h"
+#include "services/domain_files.h"
 
 using namespace kelvra_engine;
 

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "analysis/analysis_result.h"
-#include "analysis/analyzer_instance.h"
 #include "core/api_error.h"
 #include "core/registry.h"
+#include "model/analyzer_instance.h"
 #include "model/engine_instance.h"
 #include "model/filter_instance.h"
 #include "model/lid_instance.h"

@@ -10,10 +10,10 @@
 
 #include "core/log.h"
 #include "core/status.h"
-#include "model/domain_files.h"
+#include "core/utf8.h"
+#include "domain_files.h"
 #include "text/lists.h"
 #include "text/languages.h"
-#include "text/utf8.h"
 
 namespace kelvra_engine {
 namespace {

@@ -13,8 +13,8 @@
 
 #include <string>
 
+#include "core/utf8.h"
 #include "language_model.h"
-#include "utf8.h"
 
 namespace kelvra_engine {
 namespace {

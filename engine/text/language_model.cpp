@@ -35,7 +35,7 @@
 
 #include "core/api_error.h"
 #include "core/library_folder.h"
-#include "text/utf8.h"
+#include "core/utf8.h"
 
 namespace kelvra_engine {
 namespace {

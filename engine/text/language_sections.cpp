@@ -1,8 +1,8 @@
 // The language of each paragraph of a text.
 #include "language_sections.h"
 
+#include "core/utf8.h"
 #include "text/lists.h"
-#include "text/utf8.h"
 
 namespace kelvra_engine {
 namespace {

@@ -3,6 +3,7 @@
 
 #include "core/api_error.h"
 #include "core/status.h"
+#include "core/utf8.h"
 
 namespace kelvra_engine {
 

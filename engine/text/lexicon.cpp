@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "core/api_error.h"
-#include "text/utf8.h"
+#include "core/utf8.h"
 
 namespace kelvra_engine {
 namespace {

@@ -8,7 +8,7 @@
 #include <unicode/utf8.h>
 
 #include "case_folding.h"
-#include "utf8.h"
+#include "core/utf8.h"
 
 namespace kelvra_engine {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "analysis/document_builder.h"
 #include "analysis/form_store.h"
+#include "core/chunk_layout.h"
 #include "core/chunked_vector.h"
 #include "core/growing_table.h"
 #include "text/languages.h"
@@ -84,7 +85,7 @@ TEST(ChunkedVector, ElementsStayInOrderAndInPlaceAcrossChunksOfEverySize) {
     ChunkedVector<uint32_t> values;
     EXPECT_TRUE(values.empty());
     std::vector<const uint32_t*> addresses;
-    // Through the doubling chunks (64 ... 8192: 32,704 elements) and several of the largest.
+    // Through the doubling chunks (64 ... 8192: 16,320 elements) and several of the largest.
     for (uint32_t i = 0; i < 100000; ++i) {
         values.push_back(i * 3);
         addresses.push_back(&values.back());
@@ -100,4 +101,53 @@ TEST(ChunkedVector, ElementsStayInOrderAndInPlaceAcrossChunksOfEverySize) {
     uint64_t sum = 0;
     for (const uint32_t value : values) sum += value;
     EXPECT_EQ(sum, 3ull * 99999 * 100000 / 2);
+}
+
+// Every index has one place, and the places fill each chunk in order before the next begins.
+template <class Layout>
+void expect_chunks_filled_in_order(size_t count) {
+    auto at = Layout::place(0);
+    ASSERT_EQ(at.chunk, 0u);
+    ASSERT_EQ(at.offset, 0u);
+    for (size_t i = 1; i < count; ++i) {
+        const auto next = Layout::place(i);
+        const bool full = at.offset + 1 == Layout::chunk_size(at.chunk);
+        ASSERT_EQ(next.chunk, full ? at.chunk + 1 : at.chunk) << i;
+        ASSERT_EQ(next.offset, full ? 0 : at.offset + 1) << i;
+        at = next;
+    }
+}
+
+TEST(ChunkLayout, ChunksDoubleUpToTheLargestAndIndexesFillThemInOrder) {
+    using Doubling = ChunkLayout<8>;      // GrowingTable's: 256, 512, ... with no largest
+    using Bounded = ChunkLayout<6, 14>;   // ChunkedVector's: 64 ... 8192, then 16,384 each
+    struct Size {
+        size_t chunk, size;
+    };
+    for (const Size row : {Size{0, 256}, Size{1, 512}, Size{24, size_t{1} << 32}})
+        EXPECT_EQ(Doubling::chunk_size(row.chunk), row.size) << "chunk " << row.chunk;
+    for (const Size row : {Size{0, 64}, Size{7, 8192}, Size{8, 16384}, Size{100, 16384}})
+        EXPECT_EQ(Bounded::chunk_size(row.chunk), row.size) << "chunk " << row.chunk;
+
+    struct Place {
+        size_t index, chunk, offset;
+    };
+    const Place doubling[] = {{0, 0, 0}, {255, 0, 255}, {256, 1, 0}, {767, 1, 511}, {768, 2, 0},
+                              {UINT32_MAX, 24, 255}};
+    for (const Place& row : doubling) {
+        const auto [chunk, offset] = Doubling::place(row.index);
+        EXPECT_EQ(chunk, row.chunk) << "index " << row.index;
+        EXPECT_EQ(offset, row.offset) << "index " << row.index;
+    }
+    const Place bounded[] = {{0, 0, 0},         {63, 0, 63},        {64, 1, 0},
+                             {191, 1, 127},     {192, 2, 0},        {16319, 7, 8191},
+                             {16320, 8, 0},     {32703, 8, 16383},  {32704, 9, 0},
+                             {16320 + 5 * 16384 + 7, 13, 7}};
+    for (const Place& row : bounded) {
+        const auto [chunk, offset] = Bounded::place(row.index);
+        EXPECT_EQ(chunk, row.chunk) << "index " << row.index;
+        EXPECT_EQ(offset, row.offset) << "index " << row.index;
+    }
+    expect_chunks_filled_in_order<Doubling>(300000);
+    expect_chunks_filled_in_order<Bounded>(300000);
 }

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "core/utf8.h"
 #include "text/language_sections.h"
 #include "text/lists.h"
-#include "text/utf8.h"
 
 using namespace kelvra_engine;
 

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/utf8.h"
 #include "services/pipeline.h"
 #include "services/version.h"
-#include "text/utf8.h"
 
 using namespace kelvra_engine;
 

@@ -1,7 +1,7 @@
 // UTF-8 validation and quoting, which every text from a caller goes through.
 #include <gtest/gtest.h>
 
-#include "text/utf8.h"
+#include "core/utf8.h"
 
 using namespace kelvra_engine;
 

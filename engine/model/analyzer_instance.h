@@ -7,12 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis_result.h"
-#include "tagger_model.h"
+#include "analysis/analysis_result.h"
+#include "analysis/tagger_model.h"
 #include "core/options.h"
 #include "core/registry.h"
-#include "model/engine_instance.h"
-#include "model/loaded_domain.h"
+#include "engine_instance.h"
+#include "loaded_domain.h"
 #include "text/lexicon.h"
 
 namespace kelvra_engine {

@@ -12,6 +12,7 @@
 #include "core/library_folder.h"
 #include "core/status.h"
 #include "core/untrusted_json.h"
+#include "core/utf8.h"
 #include "rules/domain_format.h"
 
 namespace kelvra_engine {

@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <functional>
 
+#include "analysis/document_builder.h"
 #include "core/api_error.h"
 #include "core/log.h"
-#include "document_builder.h"
+#include "core/utf8.h"
 #include "plugin/python_actions.h"
 #include "services/pipeline.h"
 #include "text/language_identification.h"
-#include "text/utf8.h"
 
 namespace kelvra_engine {
 namespace {
