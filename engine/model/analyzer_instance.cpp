@@ -133,7 +133,7 @@ std::shared_ptr<AnalysisResult> AnalyzerInstance::analyze(std::string text,
     auto document = build_document(std::move(text), *choice.language, lexicon_used, model_used,
                                    engine_->form_cache_bytes());
     auto result = std::make_shared<AnalysisResult>(std::move(document), std::move(choice.facts));
-    PythonActions actions(*engine_);
+    PythonActions actions(engine_->options());
     for (const auto& domain : domains_) process_with_domain(*domain, *result, std::ref(actions));
     return result;
 }

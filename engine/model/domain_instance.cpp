@@ -16,7 +16,7 @@ DomainInstance::DomainInstance(std::shared_ptr<EngineInstance> engine,
 }
 
 void DomainInstance::process(AnalysisResult& result) const {
-    PythonActions actions(*engine_);
+    PythonActions actions(engine_->options());
     const size_t added = process_with_domain(*domain_, result, std::ref(actions));
     // Logged after the result's lock is let go.
     if (log_enabled(log_debug))

@@ -45,7 +45,7 @@ public:
             document.handle(document.concepts[action.capture_concept].start)};
         lock_.unlock();
         // Should the hook throw, the lock stays let go and the processing ends.
-        const bool keep = hook_({domain_, action, lock_.document(), context, facts_.id});
+        const bool keep = hook_({domain_.name(), action, lock_.document(), context, facts_.id});
         lock_.relock();
         return keep;
     }
@@ -108,7 +108,7 @@ std::shared_ptr<const LoadedDomain> load_domain(EngineInstance& engine, std::str
                                                  printable(name) + ".kdom on the domain search path " +
                                                  joined_path(engine.domain_path()));
         read = LoadedDomain::read(std::string(name), *file);
-        if (read->calls_python()) python_plugin(engine);
+        if (read->calls_python()) python_plugin(engine.options());
     } catch (const ApiError& e) {
         log(log_warning, "domain " + printable(name) + " cannot be loaded: " + e.what());
         throw;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "analysis/analysis_result.h"
+#include "plugin/action_call.h"
 #include "rules/domain_format.h"
 #include "rules/matcher.h"
 #include "rules/rule_set.h"
@@ -47,19 +48,6 @@ private:
 // either way after a warning "domain NAME cannot be loaded: ..." in the log. A domain that
 // calls Python loads the Python plug-in now, so that a missing plug-in is known at once.
 std::shared_ptr<const LoadedDomain> load_domain(EngineInstance& engine, std::string_view name);
-
-// A Python target's match, handed to the action hook with no engine lock held.
-struct ActionCall {
-    const LoadedDomain& domain;
-    const rules::RuleAction& action;
-    const std::shared_ptr<Document>& document;
-    // The document itself, the sentence's start marker, the rule's concept (null when the
-    // rule has none) and the capture's concept, as handles taken under the lock.
-    kelvra::plugins::MatchContext context;
-    const std::string& document_id;
-};
-// Returns false to remove the capture concept again. May throw ApiError (plugin_failure).
-using ActionHook = std::function<bool(const ActionCall&)>;
 
 // Annotates the result in place with the domain; returns the number of concepts added.
 // Concepts are placed under the result's lock, which is let go around each call of `hook`.

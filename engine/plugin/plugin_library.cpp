@@ -19,7 +19,6 @@
 #include "core/library_folder.h"
 #include "core/log.h"
 #include "core/utf8.h"
-#include "model/engine_instance.h"
 
 namespace kelvra_engine {
 namespace {
@@ -74,8 +73,7 @@ std::string installed_plugin() {
     return {};
 }
 
-std::string setting(const EngineInstance& engine, const char* option, const char* variable) {
-    const auto& options = engine.options();
+std::string setting(const OptionMap& options, const char* option, const char* variable) {
     if (const auto found = options.find(option); found != options.end() && !found->second.empty())
         return found->second;
     const char* value = std::getenv(variable);
@@ -108,14 +106,14 @@ std::vector<fs::path> installation_python_libraries() {
 // A native host: Python's symbols must be global before the plug-in (and the compiled
 // modules of Python's own library) can resolve them. A library named by the option or the
 // variable is the only one tried; otherwise the installation's, then the loader's search.
-void make_python_available(const EngineInstance& engine) {
+void make_python_available(const OptionMap& options) {
     if (dlsym(RTLD_DEFAULT, "Py_IsInitialized") != nullptr) return;
     const auto loaded = [](const std::string& library) {
         if (dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) return false;
         log(log_info, "loaded the Python library " + printable(library));
         return true;
     };
-    if (const std::string named = setting(engine, "python_library", "KELVRA_PYTHON_LIBRARY"); !named.empty()) {
+    if (const std::string named = setting(options, "python_library", "KELVRA_PYTHON_LIBRARY"); !named.empty()) {
         if (!loaded(named))
             throw ApiError(runtime_failure, "the Python library " + printable(named) +
                                                 " cannot be loaded for the Python plug-in: " + dl_failure());
@@ -138,10 +136,10 @@ void make_python_available(const EngineInstance& engine) {
                        "); name one with the engine option python_library or KELVRA_PYTHON_LIBRARY");
 }
 
-kelvra::plugins::API* load(const EngineInstance& engine) {
+kelvra::plugins::API* load(const OptionMap& options) {
     std::string path = loaded_plugin_image();
     const bool already_loaded = !path.empty();
-    if (!already_loaded) path = setting(engine, "plugin_path", "KELVRA_PLUGIN_PATH");
+    if (!already_loaded) path = setting(options, "plugin_path", "KELVRA_PLUGIN_PATH");
     if (path.empty()) path = installed_plugin();
     if (path.empty())
         throw ApiError(runtime_failure, "the Python plug-in _kelvra_plugin is not installed beside the engine in " +
@@ -150,7 +148,7 @@ kelvra::plugins::API* load(const EngineInstance& engine) {
     std::error_code error;
     if (!fs::exists(path, error))
         throw ApiError(runtime_failure, "the Python plug-in " + printable(path) + " does not exist");
-    make_python_available(engine);
+    make_python_available(options);
     // Never closed: the image holds thread-local data and may be Python's module as well.
     void* image = dlopen(path.c_str(), RTLD_NOW | (already_loaded ? RTLD_NOLOAD : 0));
     if (image == nullptr)
@@ -159,7 +157,7 @@ kelvra::plugins::API* load(const EngineInstance& engine) {
     if (plugin == nullptr)
         throw ApiError(runtime_failure, "the Python plug-in " + printable(path) + " has no object \"plugin\"");
     const std::string configuration =
-        nlohmann::json(engine.options()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        nlohmann::json(options).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     plugin->initialize(configuration.c_str());
     log(log_info, "loaded the Python plug-in " + printable(path));
     return plugin;
@@ -173,13 +171,13 @@ void note_exit() { exiting.store(true); }
 
 bool python_plugin_usable() noexcept { return !exiting.load(std::memory_order_relaxed); }
 
-kelvra::plugins::API& python_plugin(const EngineInstance& engine) {
+kelvra::plugins::API& python_plugin(const OptionMap& options) {
     static std::mutex mutex;
     static kelvra::plugins::API* plugin = nullptr;
     std::lock_guard lock(mutex);
     if (plugin == nullptr) {
         try {
-            plugin = load(engine);
+            plugin = load(options);
             // Registered after the plug-in's static objects were made, so run before they
             // are destroyed.
             std::atexit(note_exit);

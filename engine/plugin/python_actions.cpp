@@ -67,7 +67,7 @@ private:
 
 std::string describe(const ActionCall& call) {
     return std::string(call.action.lexicon ? "lexicon" : "rule") + " at " + call.action.origin.text() +
-           " of domain " + printable(call.domain.name()) + " (" + call.action.target.module +
+           " of domain " + printable(call.domain_name) + " (" + call.action.target.module +
            "::" + call.action.target.function + ")";
 }
 
@@ -91,7 +91,7 @@ void PythonActions::start_user_data(const ActionCall& call) {
 }
 
 bool PythonActions::operator()(const ActionCall& call) {
-    if (plugin_ == nullptr) plugin_ = &python_plugin(engine_);
+    if (plugin_ == nullptr) plugin_ = &python_plugin(options_);
     // A thread still analysing while the process exits: the action does nothing, as when
     // the interpreter is gone.
     if (!python_plugin_usable()) return true;
@@ -127,6 +127,6 @@ bool kelvra_acting_action_origin(kelvra_action_origin* origin) {
         *origin = {"", 0, ""};
         return false;
     }
-    *origin = {action->action.origin.file.c_str(), action->action.origin.line, action->domain.name().c_str()};
+    *origin = {action->action.origin.file.c_str(), action->action.origin.line, action->domain_name.c_str()};
     return true;
 }

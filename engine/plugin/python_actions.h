@@ -1,12 +1,11 @@
 // Running the Python targets of rules through the plug-in, for one document at a time.
 #pragma once
 
+#include "action_call.h"
+#include "core/options.h"
 #include "kelvra_plugin.h"
-#include "model/loaded_domain.h"
 
 namespace kelvra_engine {
-
-class EngineInstance;
 
 // The Python actions of one document's processing: an analysis with its pipeline's domains,
 // or one domain's processing of a result. Used as the ActionHook of process_with_domain, on
@@ -20,7 +19,8 @@ class EngineInstance;
 // plugin_failure and the plug-in's report.
 class PythonActions {
 public:
-    explicit PythonActions(const EngineInstance& engine) : engine_(engine) {}
+    // `options` are the engine's, which load the plug-in at the first action.
+    explicit PythonActions(const OptionMap& options) : options_(options) {}
     ~PythonActions();
     PythonActions(const PythonActions&) = delete;
     PythonActions& operator=(const PythonActions&) = delete;
@@ -30,7 +30,7 @@ public:
 private:
     void start_user_data(const ActionCall& call);
 
-    const EngineInstance& engine_;
+    const OptionMap& options_;
     kelvra::plugins::API* plugin_ = nullptr;
     const kelvra::plugins::PluginArguments no_arguments_;
 };

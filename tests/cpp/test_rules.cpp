@@ -362,7 +362,7 @@ TEST(ProcessWithDomain, TheHookRunsWithoutTheResultsLock) {
     const auto result = result_of("A silly person met a clown.");
     std::vector<std::string> seen;
     process_with_domain(*domain, *result, [&](const ActionCall& call) {
-        EXPECT_EQ(&call.domain, domain.get());
+        EXPECT_EQ(&call.domain_name, &domain->name());
         EXPECT_EQ(call.document, result->document());
         seen.push_back(call.action.target.function + " sees " + std::to_string(result->json().size() > 0) +
                        " " + call.document->concepts[call.action.capture_concept].uri);

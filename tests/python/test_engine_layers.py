@@ -13,15 +13,6 @@ ENGINE = Path(__file__).resolve().parents[2] / "engine"
 # top of engine/, libraries) belong to no layer and may be included from any.
 LAYERS = ("core", "text", "analysis", "rules", "services", "plugin", "model", "sdk", "tools")
 
-# Includes that still run upwards, each until the redesign its reason names removes it.
-KNOWN_UPWARD = {
-    ("plugin/python_actions.h", "model/loaded_domain.h"):
-        "ActionCall and ActionHook, which the plug-in's actions implement, are declared with "
-        "the loaded domain rather than below the plug-in",
-    ("plugin/plugin_library.cpp", "model/engine_instance.h"):
-        "python_plugin takes the engine only to read its options",
-}
-
 SOURCE_SUFFIXES = {".h", ".cpp"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
 
@@ -61,17 +52,8 @@ def upward_includes(root: Path):
 
 
 def test_no_file_includes_a_higher_layer():
-    unexpected = [message for file, _, _, target, message in upward_includes(ENGINE)
-                  if (file, target) not in KNOWN_UPWARD]
+    unexpected = [message for _, _, _, _, message in upward_includes(ENGINE)]
     assert not unexpected, "layers run " + " < ".join(LAYERS) + ":\n" + "\n".join(unexpected)
-
-
-def test_every_known_upward_include_is_still_there():
-    """An entry of KNOWN_UPWARD whose include is gone would let it come back unnoticed."""
-    present = {(file, target) for file, _, _, target, _ in upward_includes(ENGINE)}
-    gone = [f"engine/{file} no longer includes {target}: take it out of KNOWN_UPWARD"
-            for file, target in KNOWN_UPWARD if (file, target) not in present]
-    assert not gone, "\n".join(gone)
 
 
 def test_every_source_folder_is_a_layer():
