@@ -23,6 +23,7 @@ from pathlib import Path
 from man_pages import MAN, page_paragraphs, pick_pages
 
 AIM = 1.3
+SENTENCE_AIM = 2.0  # a sentence's text: one engine call, however many tokens
 SEED = 11
 SENTENCE_TOKENS = 50
 CALLS = 200_000
@@ -78,14 +79,14 @@ def report(title: str, figures: dict[str, float]) -> None:
     print(title)
     print(f"  minimal pybind11 getter, short str     {base * 1e9:7.1f} ns  (the reference)")
     print(f"  the same as a method                   {figures['minimal'] * 1e9:7.1f} ns")
-    for name, label in [("range_text", "annotation_range.text, one token"),
-                        ("token_literal", "python_token.literal")]:
+    for name, label, aim in [("range_text", "annotation_range.text, one token", AIM),
+                             ("token_literal", "python_token.literal", AIM),
+                             ("sentence_text", f"annotation_range.text, {SENTENCE_TOKENS} tokens", SENTENCE_AIM)]:
         ratio = figures[name] / base
-        verdict = "meets the aim" if ratio <= AIM else "short of the aim"
-        print(f"  {label:38} {figures[name] * 1e9:7.1f} ns  {ratio:5.2f}x  ({verdict} of at most {AIM}x)")
-    for name, label in [("sentence_text", f"annotation_range.text, {SENTENCE_TOKENS} tokens"),
-                        ("find", f"find() over {SENTENCE_TOKENS} tokens, 5 concepts")]:
-        print(f"  {label:38} {figures[name] * 1e9:7.1f} ns  {figures[name] / base:5.2f}x  (a walk: no aim)")
+        verdict = "meets the aim" if ratio <= aim else "short of the aim"
+        print(f"  {label:38} {figures[name] * 1e9:7.1f} ns  {ratio:5.2f}x  ({verdict} of at most {aim}x)")
+    label = f"find() over {SENTENCE_TOKENS} tokens, 5 concepts"
+    print(f"  {label:38} {figures['find'] * 1e9:7.1f} ns  {figures['find'] / base:5.2f}x  (a walk: no aim)")
 
 
 def main() -> None:

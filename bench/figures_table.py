@@ -119,8 +119,8 @@ def native_action(label: str):
     return read
 
 
-def getter(label: str, where: str):
-    return lambda text: ratio_row(text, label, "1.3", where)
+def getter(label: str, where: str, aim: str = "1.3"):
+    return lambda text: ratio_row(text, label, aim, where)
 
 
 def domain(label: str, aim_pattern: str = r"aim <= ([\d.]+)x"):
@@ -238,6 +238,10 @@ FIGURES = [
      getter("annotation_range.text, one token", "After the analysis")),
     ("bench_rule_objects", "`python_token.literal` against a minimal getter, after the analysis",
      getter("python_token.literal", "After the analysis")),
+    ("bench_rule_objects", "a 50-token sentence's `text` against a minimal getter, in an action",
+     getter("annotation_range.text, 50 tokens", "Inside a rule action", "2")),
+    ("bench_rule_objects", "the same, after the analysis",
+     getter("annotation_range.text, 50 tokens", "After the analysis", "2")),
     ("bench_domains", "analysis with `english_entities`, time against analysis alone",
      domain("analysis + english_entities")),
     ("bench_domains", "analysis with 10,000 entries and 500 rules, the same",

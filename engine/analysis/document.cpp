@@ -27,6 +27,14 @@ DocumentTable& table() {
     return *documents;
 }
 
+// The document this thread found last: the calls on one range name the same document again
+// and again, and find it here without the table's lock. Expired once the document is gone.
+struct LastFound {
+    uint32_t serial = 0;
+    std::weak_ptr<Document> document;
+};
+thread_local LastFound last_found;
+
 uint32_t span_of(const Concept& c) { return c.last_token - c.first_token; }
 
 uint64_t concept_key(uint32_t first_token, uint32_t last_token, std::string_view uri) {
@@ -67,6 +75,9 @@ std::pair<std::shared_ptr<Document>, EntryId> Document::lookup(const void* handl
     const auto serial = static_cast<uint32_t>(value >> 32);
     const auto entry = static_cast<EntryId>(value & 0xFFFFFFFFu);
     if (serial == 0) return {nullptr, no_entry};
+    LastFound& last = last_found;
+    if (serial == last.serial)
+        if (std::shared_ptr<Document> document = last.document.lock()) return {std::move(document), entry};
     DocumentTable& documents = table();
     std::shared_ptr<Document> document;
     {
@@ -76,6 +87,8 @@ std::pair<std::shared_ptr<Document>, EntryId> Document::lookup(const void* handl
         document = found->second.lock();
     }
     if (!document) return {nullptr, no_entry};
+    last.serial = serial;
+    last.document = document;
     return {std::move(document), entry};
 }
 

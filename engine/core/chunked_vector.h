@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "chunk_layout.h"
@@ -41,6 +42,13 @@ public:
     const T& operator[](size_t index) const {
         const auto [chunk, offset] = Layout::place(index);
         return chunks_[chunk][offset];
+    }
+    // The elements from `index` (below size()) to the end of its chunk or of the sequence: a
+    // walk in order reads them through one pointer, placing only the first.
+    std::span<const T> run_from(size_t index) const {
+        const auto [chunk, offset] = Layout::place(index);
+        const size_t in_chunk = Layout::chunk_size(chunk) - offset;
+        return {chunks_[chunk].get() + offset, in_chunk < size_ - index ? in_chunk : size_ - index};
     }
     T& back() { return (*this)[size_ - 1]; }
     const T& back() const { return (*this)[size_ - 1]; }

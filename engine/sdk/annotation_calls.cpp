@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 
 #include "analysis/document.h"
@@ -166,21 +167,37 @@ public:
     }
     void add_literals(const Document& document, TokenIndices span) {
         const std::string_view text = document.text();
+        const size_t gap = separator_.size();
+        bool open = false;
+        uint32_t run_begin = 0, run_end = 0;
+        // Per token a check of a few bytes: this loop is the whole cost of a long range.
         for (uint32_t t = span.first; t <= span.last;) {
-            const uint32_t run_begin = document.tokens[t].byte_begin;
-            uint32_t run_end = document.tokens[t].byte_end;
-            for (++t; t <= span.last; ++t) {
-                const Token& next = document.tokens[t];
-                if (next.byte_begin != run_end + separator_.size() ||
-                    text.compare(run_end, separator_.size(), separator_) != 0)
-                    break;
-                run_end = next.byte_end;
+            const std::span<const Token> tokens = document.tokens.run_from(t);
+            const size_t count = std::min<size_t>(tokens.size(), span.last - t + 1);
+            for (size_t i = 0; i < count; ++i) {
+                const Token& token = tokens[i];
+                if (open && token.byte_begin == run_end + gap && separator_at(text.data() + run_end)) {
+                    run_end = token.byte_end;
+                    continue;
+                }
+                if (open) add(text.substr(run_begin, run_end - run_begin));
+                run_begin = token.byte_begin;
+                run_end = token.byte_end;
+                open = true;
             }
-            add(text.substr(run_begin, run_end - run_begin));
+            t += static_cast<uint32_t>(count);
         }
+        if (open) add(text.substr(run_begin, run_end - run_begin));
     }
 
 private:
+    // Whether the separator's bytes are at `at` (which has that many bytes before the next token).
+    bool separator_at(const char* at) const {
+        for (size_t k = 0; k < separator_.size(); ++k)
+            if (at[k] != separator_[k]) return false;
+        return true;
+    }
+
     std::string& into_;
     const std::string_view separator_;
     bool first_ = true;

@@ -140,6 +140,23 @@ TEST(AnnotationCalls, RangeTextsAreTheTokensAWalkPasses) {
     EXPECT_EQ(checked, 3 * (entries.size() - 1) * entries.size());
     // The double space inside the first sentence is not the separator: the run stops there.
     EXPECT_STREQ(kelvra_plugin_range_literal(start_of(*d, 0), nullptr, " "), "Dr Jane Smith ( the elder ) ran home .");
+
+    // Tokens are kept in chunks (64 first, then doubling): ranges across their seams.
+    std::string words;
+    for (int n = 0; n < 300; ++n) {
+        words += 'w';
+        words += std::to_string(n);
+        words += n % 7 == 3 ? "  " : " ";
+    }
+    auto long_one = analyse(words + "end.");
+    ASSERT_EQ(long_one->sentences.size(), 1u);
+    ASSERT_GT(long_one->tokens.size(), 200u);
+    long_one->add_concept(60, 200, "Across");
+    for (void* begin : {start_of(*long_one, 0), concept_handle(*long_one, 0), token_handle(*long_one, 63)})
+        for (const char* separator : {" ", "  "}) {
+            void* end = begin == concept_handle(*long_one, 0) ? kelvra_plugin_concept_get_end(begin) : nullptr;
+            EXPECT_EQ(kelvra_plugin_range_literal(begin, end, separator), walked(begin, end, separator, true));
+        }
 }
 
 TEST(AnnotationCalls, AttributesInTheOrderAddedAndRemovedConcepts) {
