@@ -291,7 +291,8 @@ def main() -> None:
           f"(above 1: the threads make each other's work dearer)")
     cause = ("the cores slowing each other, as they slow ICU's, not the engine's locks or shared lines"
              if by_cpu >= 0.9 * icu_cpu else
-             "more than the cores slowing each other: the engine's shared state (locks, allocator, lines)")
+             "more than the cores slow ICU's: the engine's larger memory traffic (its tables are far "
+             "larger than ICU's) on caches the cores share, or state the threads share")
     print(f"  kelvra's threads gain {(by_cpu - 1) / max(icu_cpu - 1, 1e-9):.0%} of what raw ICU's gain, which "
           f"share no data: each half of the work takes {2 / icu_cpu:.2f}x the processor time it takes alone in ICU's "
           f"threads and {2 / by_cpu:.2f}x in kelvra's; what 2 threads fall short of 2x is {cause}")
