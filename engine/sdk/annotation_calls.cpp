@@ -124,12 +124,11 @@ struct TokenIndices {
     uint32_t first, last;  // token indices of one sentence; first > last for none
 };
 
-// The tokens that a walk from the held entry up to `end` (not included) passes, or to the end
-// of the sentence when it never meets `end`, found without the walk where the stream's order
-// decides them: a concept starts just before its first token and ends just after its last,
-// behind at most other concepts' starts and ends. Nullopt for the rarer ranges (one that
-// starts at an end marker, or stops at a token or a concept's start), which are walked.
-std::optional<TokenIndices> tokens_passed(const Held& held, const void* end) {
+// The tokens of tokens_passed where the stream's order decides them without a walk: a concept
+// starts just before its first token and ends just after its last, behind at most other
+// concepts' starts and ends. Nullopt for the rarer ranges (one that starts at an end marker,
+// or stops at a token or a concept's start).
+std::optional<TokenIndices> tokens_by_order(const Held& held, const void* end) {
     const Document& document = held.document();
     const Entry begin = held.at(held.entry());
     const Sentence& sentence = document.sentences[begin.sentence];
@@ -153,6 +152,24 @@ std::optional<TokenIndices> tokens_passed(const Held& held, const void* end) {
         }
     }
     return TokenIndices{first, last};
+}
+
+// The tokens that a walk from the held entry up to `end` (not included) passes, or to the end
+// of the sentence when it never meets `end`. Tokens stand in the stream in order, so a walk
+// passes consecutive ones.
+TokenIndices tokens_passed(const Held& held, const void* end) {
+    if (const std::optional<TokenIndices> ordered = tokens_by_order(held, end)) return *ordered;
+    TokenIndices passed{UINT32_MAX, 0};
+    const EntryId stop = held.entry_of(end);
+    for (EntryId e = held.entry(), next; e != no_entry && e != stop; e = next) {
+        const Entry entry = held.at(e);
+        next = entry.next;
+        if (entry.kind == AnnotationKind::token_kind) {
+            passed.first = std::min(passed.first, entry.item);
+            passed.last = std::max(passed.last, entry.item);
+        }
+    }
+    return passed;
 }
 
 // Appends token texts joined by `separator` to `into`; a literal copies each run of tokens
@@ -203,9 +220,8 @@ private:
     bool first_ = true;
 };
 
-// The tokens from `begin` up to `end` (not included), or to the end of the sentence when the
-// walk never meets `end`: each token's text joined by `separator`. `text_of` gives a token's
-// text; `literal` says that it is the token's own text in the document.
+// The tokens that tokens_passed gives: each token's text joined by `separator`. `text_of`
+// gives a token's text; `literal` says that it is the token's own text in the document.
 template <class TextOf>
 const char* joined_tokens(const void* begin, const void* end, const char* separator, bool literal, TextOf text_of) {
     return guarded<const char*>("", [&] {
@@ -215,20 +231,11 @@ const char* joined_tokens(const void* begin, const void* end, const char* separa
         // Built in place: the buffer keeps its capacity from call to call.
         text_buffer.clear();
         Joiner joined(text_buffer, separator ? separator : "");
-        if (const std::optional<TokenIndices> span = tokens_passed(held, end)) {
-            if (literal) {
-                joined.add_literals(document, *span);
-            } else {
-                for (uint32_t t = span->first; t <= span->last; ++t)
-                    joined.add(text_of(document, document.tokens[t]));
-            }
-            return text_buffer.c_str();
-        }
-        const EntryId stop = held.entry_of(end);
-        for (EntryId e = held.entry(), next; e != no_entry && e != stop; e = next) {
-            const Entry entry = held.at(e);
-            next = entry.next;
-            if (entry.kind == AnnotationKind::token_kind) joined.add(text_of(document, document.tokens[entry.item]));
+        const TokenIndices span = tokens_passed(held, end);
+        if (literal) {
+            joined.add_literals(document, span);
+        } else {
+            for (uint32_t t = span.first; t <= span.last; ++t) joined.add(text_of(document, document.tokens[t]));
         }
         return text_buffer.c_str();
     });
@@ -467,21 +474,12 @@ kelvra_annotation kelvra_plugin_update_concept_in_collection(const MatchContext*
         const auto engine_entry = static_cast<EntryId>(reinterpret_cast<uintptr_t>(context->engine) & 0xFFFFFFFFu);
         if (!held.document().names(context->engine) || engine_entry != document_self) return nullptr;
         Document& document = held.document();
-        const EntryId stop = held.entry_of(end);
-        if (end != nullptr && stop == no_entry) return nullptr;
-        uint32_t first = UINT32_MAX, last = 0;
-        for (EntryId e = held.entry(), next; e != no_entry && e != stop; e = next) {
-            const Entry entry = held.at(e);
-            next = entry.next;
-            if (entry.kind == AnnotationKind::token_kind) {
-                first = std::min(first, entry.item);
-                last = std::max(last, entry.item);
-            }
-        }
-        if (first == UINT32_MAX) return nullptr;
-        if (const auto found = document.find_concept(first, last, uri))
+        if (end != nullptr && held.entry_of(end) == no_entry) return nullptr;
+        const TokenIndices span = tokens_passed(held, end);
+        if (span.first > span.last) return nullptr;
+        if (const auto found = document.find_concept(span.first, span.last, uri))
             return document.handle(document.concepts[*found].start);
-        const uint32_t index = document.add_concept(first, last, uri);
+        const uint32_t index = document.add_concept(span.first, span.last, uri);
         return document.handle(document.concepts[index].start);
     });
 }
