@@ -84,6 +84,14 @@ bool ends_lower_case_sentence(std::string_view before, std::string_view current,
     return !starts_upper(current);
 }
 
+// "Il", "L'": a capital first and no other letter in upper case.
+bool capitalised(std::string_view word) {
+    if (!starts_upper(word)) return false;
+    int32_t offset = 0;
+    U8_FWD_1(word.data(), offset, static_cast<int32_t>(word.size()));
+    return !all_upper(word.substr(static_cast<size_t>(offset)));
+}
+
 // ".", "...", "?!", "!!!!", "…": what ends a sentence.
 bool terminal(std::string_view token) {
     return token == "\u2026" || (!token.empty() && token.find_first_not_of(".!?") == std::string_view::npos);
@@ -193,8 +201,8 @@ private:
         const Shape shape = tokens_[k].shape;
         if (tokens_[k - 1].shape != Shape::punctuation) {
             if (!line) return false;
-            return shape == Shape::number ? starts_time_stamp(k)
-                                          : shape == Shape::word && ends_time_stamp(k, first);
+            if (shape == Shape::number) return starts_time_stamp(k);
+            return shape == Shape::word && (ends_time_stamp(k, first) || runs_on(k));
         }
         const std::string_view before = literal(k - 1), current = literal(k);
         if (ends_lower_case_sentence(before, current, shape)) return !list_number(k, first);
@@ -209,7 +217,22 @@ private:
             return true;
         // "Wait… What": the boundary rules end a sentence after "..." but not after "…".
         if (before == "\u2026" && shape == Shape::word && starts_upper(current)) return true;
+        if ((before == ")" || before == "]") && shape == Shape::word && runs_on(k)) return true;
         return signed_off(k, first);
+    }
+
+    // "Décès de Guy Hosneld Il laisse", "(65 ans) En raison": a heading, or a line run into
+    // the next. A word that opens sentences, written with a capital after a word, number or
+    // closing bracket on its line and before a word written small or a number, starts one;
+    // not before a capital ("Le Monde": a name) nor after another such word ("Speak for
+    // Themselves": a title).
+    bool runs_on(uint32_t k) const {
+        const std::string_view current = literal(k);
+        if (k + 1 >= tokens_.size() || !capitalised(current) || !opens_sentence(current, language_))
+            return false;
+        if (tokens_[k - 1].shape == Shape::symbol || opens_sentence(literal(k - 1), language_)) return false;
+        const Shape next = tokens_[k + 1].shape;
+        return same_line(k + 1) && (next == Shape::number || (next == Shape::word && !starts_upper(literal(k + 1))));
     }
 
     // Whether the sentence ends where the boundary rules say, before token k.

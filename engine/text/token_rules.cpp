@@ -51,6 +51,11 @@ struct Conventions {
     std::vector<std::string_view> months;
     // How a letter is signed off ("Best regards,"): a sentence of its own before the name.
     std::vector<std::string_view> sign_offs;
+    // Words written small inside a sentence that often start one (pronouns, articles,
+    // prepositions, conjunctions); lower case, an elided word with its apostrophe. Not those
+    // also written with a capital inside a sentence (English "I", German "Sie"), nor the
+    // particles of names ("de", "van").
+    std::vector<std::string_view> sentence_openers;
 };
 
 Conventions english() {
@@ -79,6 +84,10 @@ Conventions english() {
     c.sign_offs = {"sincerely", "yours sincerely", "sincerely yours", "yours truly", "regards",
                    "best regards", "kind regards", "kindest regards", "warm regards",
                    "warmest regards", "best wishes", "respectfully", "cordially"};
+    c.sentence_openers = {"he", "she", "we", "they", "you", "it", "this", "these", "those", "there",
+                          "the", "his", "her", "its", "our", "their", "my", "your", "what", "how",
+                          "why", "where", "when", "if", "but", "so", "then", "also", "however",
+                          "please"};
     return c;
 }
 
@@ -102,6 +111,11 @@ Conventions german() {
                 "september", "oktober", "november", "dezember"};
     c.sign_offs = {"mit freundlichen grüßen", "freundliche grüße", "viele grüße", "beste grüße",
                    "liebe grüße", "herzliche grüße", "schöne grüße", "schönen gruß"};
+    c.sentence_openers = {"er", "es", "wir", "ich", "man", "dies", "diese", "dieser", "dieses", "dann",
+                          "aber", "doch", "wenn", "als", "auch", "hier", "dort", "so", "wie", "was",
+                          "wer", "wo", "warum", "im", "am", "in", "auf", "mit", "nach", "bei", "für",
+                          "zum", "zur", "der", "die", "das", "den", "dem", "des", "ein", "eine",
+                          "einen", "einem", "einer"};
     return c;
 }
 
@@ -117,6 +131,11 @@ Conventions french() {
     c.may_end_sentence = {"etc."};
     c.sign_offs = {"cordialement", "bien cordialement", "bien à vous", "salutations",
                    "sincères salutations", "amitiés", "bises"};
+    c.sentence_openers = {"il", "ils", "elle", "elles", "on", "nous", "vous", "je", "j'", "c'", "ce",
+                          "cette", "ces", "cet", "cela", "ceci", "le", "la", "les", "l'", "un", "une",
+                          "des", "du", "au", "aux", "en", "dans", "par", "pour", "sur", "avec",
+                          "chez", "mais", "donc", "puis", "si", "quand", "comme", "lorsque", "selon",
+                          "ne", "n'", "qu'"};
     return c;
 }
 
@@ -127,6 +146,10 @@ Conventions spanish() {
     c.may_end_sentence = {"etc.", "Bros."};
     c.sign_offs = {"saludos", "un saludo", "atentamente", "cordialmente", "saludos cordiales",
                    "un abrazo"};
+    c.sentence_openers = {"él", "ella", "ellos", "ellas", "nosotros", "yo", "se", "lo", "la", "las",
+                          "los", "el", "un", "una", "unos", "unas", "en", "con", "por", "para",
+                          "desde", "según", "pero", "sin", "si", "cuando", "como", "así", "este",
+                          "esta", "estos", "estas", "ese", "esa"};
     return c;
 }
 
@@ -137,6 +160,11 @@ Conventions italian() {
                            "art.", "Art."};
     c.may_end_sentence = {"ecc.", "etc."};
     c.sign_offs = {"cordiali saluti", "distinti saluti", "saluti", "cordialmente", "un saluto"};
+    c.sentence_openers = {"egli", "lui", "loro", "noi", "io", "il", "lo", "la", "gli", "le", "un", "uno",
+                          "una", "l'", "in", "con", "per", "su", "tra", "fra", "ma", "però", "se",
+                          "quando", "come", "questo", "questa", "questi", "queste", "quello",
+                          "quella", "nel", "nella", "nei", "sul", "sulla", "dal", "dalla", "al",
+                          "alla"};
     return c;
 }
 
@@ -153,6 +181,10 @@ Conventions dutch() {
     c.may_end_sentence = {"enz.", "e.d."};
     c.sign_offs = {"met vriendelijke groet", "met vriendelijke groeten", "vriendelijke groet",
                    "groeten", "hartelijke groet", "hartelijke groeten", "groetjes"};
+    c.sentence_openers = {"hij", "zij", "ze", "het", "we", "wij", "ik", "je", "jij", "dit", "deze",
+                          "dat", "die", "er", "een", "in", "op", "met", "voor", "na", "bij", "ook",
+                          "maar", "dan", "toen", "als", "wanneer", "hoe", "wat", "waar", "wie",
+                          "waarom", "zo"};
     return c;
 }
 
@@ -161,8 +193,10 @@ struct Rules {
     Conventions conventions;
     std::unordered_set<std::string_view> abbreviations;
     std::unordered_set<std::string_view> inside_sentence;
+    std::unordered_set<std::string_view> openers;
 
     explicit Rules(Conventions c) : conventions(std::move(c)) {
+        openers.insert(conventions.sentence_openers.begin(), conventions.sentence_openers.end());
         abbreviations.insert(conventions.sentence_internal.begin(), conventions.sentence_internal.end());
         abbreviations.insert(conventions.may_end_sentence.begin(), conventions.may_end_sentence.end());
         for (std::string_view a : conventions.sentence_internal)
@@ -541,6 +575,15 @@ bool signs_off(std::string_view words, const Language& language) {
     if (c.sign_offs.empty() || words.size() > 40) return false;
     const std::string lower = to_lower(words);
     return std::find(c.sign_offs.begin(), c.sign_offs.end(), lower) != c.sign_offs.end();
+}
+
+bool opens_sentence(std::string_view word, const Language& language) {
+    constexpr size_t longest = 12;  // bytes: longer words are none, without lower-casing them
+    const Rules& rules = rules_for(language);
+    if (rules.openers.empty() || word.size() > longest) return false;
+    std::string lower = to_lower(word);
+    if (lower.ends_with("\u2019")) lower.replace(lower.size() - 3, 3, "'");
+    return rules.openers.count(lower) > 0;
 }
 
 bool keeps_sentence_open(std::string_view token, const Language& language) {

@@ -20,6 +20,11 @@ void apply_token_rules(std::string_view text, const Language& language,
 // "Dr.", an initial ("J."), a German ordinal ("13.").
 bool keeps_sentence_open(std::string_view token, const Language& language);
 
+// Whether the language writes this word small inside a sentence and often starts one with
+// it: a pronoun, an article, a preposition or conjunction (French "il", "les", "l'"); any
+// case. Words written with a capital inside a sentence too (English "I") are none.
+bool opens_sentence(std::string_view word, const Language& language);
+
 // Whether `words` (single spaces between them) are how a letter of the language is signed
 // off: "Best regards", "Mit freundlichen Grüßen"; any case.
 bool signs_off(std::string_view words, const Language& language);

@@ -185,6 +185,22 @@ const Row sentence_rows[] = {
     {"english", "See http://x.com/a?b=c for more. Go to www.x.com/?q=Test now.",
      "See http://x.com/a?b=c for more . // Go to www.x.com/?q=Test now ."},
     {"english", "Really? Yes.", "Really ? // Yes ."},
+    // A heading or line run into the next: a capitalised pronoun, article or the like after a
+    // word on its line, before a word written small or a number, starts a sentence; a name
+    // ("Le Monde"), a title's capitals, "I" and the polite "Sie" do not.
+    {"french", "Décès de Guy Hosneld Il laisse une femme.", "Décès de Guy Hosneld // Il laisse une femme ."},
+    {"french", "Patients âgés (65 ans) En raison du délai.", "Patients âgés ( 65 ans ) // En raison du délai ."},
+    {"french", "Substance active ACLASTA L'utilisation est simple.",
+     "Substance active ACLASTA // L' utilisation est simple ."},
+    {"french", "Il lit Le Monde chaque matin.", "Il lit Le Monde chaque matin ."},
+    {"dutch", "Lid Vlaamse Raad (1988-1995) In het jaar 1980 kwam Willy Van den Bussche.",
+     "Lid Vlaamse Raad ( 1988-1995 ) // In het jaar 1980 kwam Willy Van den Bussche ."},
+    {"italian", "Capitolo primo Il ragazzo corre.", "Capitolo primo // Il ragazzo corre ."},
+    {"english", "Hope all is well Thanks for the note. I think I know.",
+     "Hope all is well Thanks for the note . // I think I know ."},
+    {"english", "Lovely Cottage This cottage is charming. We read When The lights go out.",
+     "Lovely Cottage // This cottage is charming . // We read When The lights go out ."},
+    {"german", "Wir treffen Sie morgen in Berlin.", "Wir treffen Sie morgen in Berlin ."},
     // Runs of final punctuation end a sentence before a capital, not before a word written small.
     {"english", "Wait\u2026 What now? No service.. But good!!!! Yes?! Hmm\u2026 ok then... fine",
      "Wait \u2026 // What now ? // No service .. // But good !!!! // Yes ?! // Hmm \u2026 ok then ... fine"},
