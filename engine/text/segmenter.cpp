@@ -86,7 +86,8 @@ bool ends_lower_case_sentence(std::string_view before, std::string_view current,
 
 // "Il", "L'": a capital first and no other letter in upper case.
 bool capitalised(std::string_view word) {
-    if (!starts_upper(word)) return false;
+    // Most words the grouper asks about start small: no decoding for those.
+    if (word.empty() || (word[0] >= 'a' && word[0] <= 'z') || !starts_upper(word)) return false;
     int32_t offset = 0;
     U8_FWD_1(word.data(), offset, static_cast<int32_t>(word.size()));
     return !all_upper(word.substr(static_cast<size_t>(offset)));
