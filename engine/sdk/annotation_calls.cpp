@@ -172,6 +172,17 @@ TokenIndices tokens_passed(const Held& held, const void* end) {
     return passed;
 }
 
+// Calls `visit` with each token of `span` in order, reading them chunk by chunk.
+template <class Visit>
+void for_each_token(const Document& document, TokenIndices span, Visit&& visit) {
+    for (uint32_t t = span.first; t <= span.last;) {
+        const std::span<const Token> tokens = document.tokens.run_from(t);
+        const size_t count = std::min<size_t>(tokens.size(), span.last - t + 1);
+        for (size_t i = 0; i < count; ++i) visit(tokens[i]);
+        t += static_cast<uint32_t>(count);
+    }
+}
+
 // Appends token texts joined by `separator` to `into`; a literal copies each run of tokens
 // whose gaps in the text are the separator itself at once.
 class Joiner {
@@ -188,22 +199,16 @@ public:
         bool open = false;
         uint32_t run_begin = 0, run_end = 0;
         // Per token a check of a few bytes: this loop is the whole cost of a long range.
-        for (uint32_t t = span.first; t <= span.last;) {
-            const std::span<const Token> tokens = document.tokens.run_from(t);
-            const size_t count = std::min<size_t>(tokens.size(), span.last - t + 1);
-            for (size_t i = 0; i < count; ++i) {
-                const Token& token = tokens[i];
-                if (open && token.byte_begin == run_end + gap && separator_at(text.data() + run_end)) {
-                    run_end = token.byte_end;
-                    continue;
-                }
-                if (open) add(text.substr(run_begin, run_end - run_begin));
-                run_begin = token.byte_begin;
+        for_each_token(document, span, [&](const Token& token) {
+            if (open && token.byte_begin == run_end + gap && separator_at(text.data() + run_end)) {
                 run_end = token.byte_end;
-                open = true;
+                return;
             }
-            t += static_cast<uint32_t>(count);
-        }
+            if (open) add(text.substr(run_begin, run_end - run_begin));
+            run_begin = token.byte_begin;
+            run_end = token.byte_end;
+            open = true;
+        });
         if (open) add(text.substr(run_begin, run_end - run_begin));
     }
 
@@ -235,7 +240,7 @@ const char* joined_tokens(const void* begin, const void* end, const char* separa
         if (literal) {
             joined.add_literals(document, span);
         } else {
-            for (uint32_t t = span.first; t <= span.last; ++t) joined.add(text_of(document, document.tokens[t]));
+            for_each_token(document, span, [&](const Token& token) { joined.add(text_of(document, token)); });
         }
         return text_buffer.c_str();
     });

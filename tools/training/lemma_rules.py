@@ -3,7 +3,8 @@
 A script cuts code points from the front and the back of the lower-case form and adds
 texts there ("gemacht" -> cut "ge" and "t", add "en" -> "machen"). For a form the training
 text never showed with its part of speech, the script of the longest suffix seen with that
-part of speech decides. engine/analysis/lemmatizer.cpp applies them the same way.
+part of speech decides. TaggerModel::lemma (engine/analysis/tagger_model.cpp) applies them
+the same way.
 """
 
 from collections import Counter, defaultdict
