@@ -276,6 +276,8 @@ private:
                 script.front_add = text();
                 script.back_cut = text();
                 script.back_add = text();
+                script.expands = count_code_points(script.front_add) + count_code_points(script.back_add) >=
+                                 count_code_points(script.front_cut) + count_code_points(script.back_cut) + expansion;
                 model_.scripts_.push_back(std::move(script));
             }
         } else if (name == "SUFR") {
@@ -621,7 +623,7 @@ TaggerModel::Lemma TaggerModel::lemma(std::string_view lower, uint8_t tag_class,
         lemma += lower.substr(script.front_cut.size(), lower.size() - script.front_cut.size() - script.back_cut.size());
         lemma += script.back_add;
         if (known_lemmas_.find(lemma) != nullptr) return {std::move(lemma), false};
-        if (!first) first = std::move(lemma);
+        if (!first && !script.expands) first = std::move(lemma);
     }
     return {first ? std::move(*first) : std::string(lower), false};
 }

@@ -100,7 +100,12 @@ private:
         std::string front_add;
         std::string back_cut;
         std::string back_add;
+        // It adds at least `expansion` letters more than it cuts: it expands an abbreviation
+        // ("nov" -> "november"), right for the word it was learnt on and nonsense for others
+        // ("ivanov"), so it only stands when it makes a lemma of the training text.
+        bool expands = false;
     };
+    static constexpr size_t expansion = 3;
     // Suffix rules of one class as a trie read from the end of the form.
     struct SuffixNode {
         std::vector<std::pair<char32_t, uint32_t>> children;  // sorted by code point

@@ -19,7 +19,8 @@ import train_tagger  # noqa: E402
 # participles: where the beam and the lemma scripts decide.
 TEXTS = {
     "english": "Log in to see what that means to you. The quirkiest blorfs were zibbling about "
-               "the station, but the trains had already left. I'd like to know more about it.",
+               "the station, but the trains had already left. I'd like to know more about it. "
+               "Ivanov met Capt. Smirnov on Nov 3.",
     "german": "Die Kinder sind gestern nach Hause gegangen. Er hat die Tür aufgemacht und ist "
               "hinausgelaufen, weil die Blumpfen zwitschernd umherflatterten.",
     "french": "Les enfants sont allés à l'école du village. Elle a mangé les pommes que "

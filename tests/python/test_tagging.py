@@ -15,6 +15,10 @@ SENTENCES = [
     ("english", "The children went home and the mice were hiding.",
      {"children": ("Noun", "child"), "went": ("Verb", "go"), "mice": ("Noun", "mouse"),
       "were": ("Aux", "be"), "hiding": ("Verb", "hide")}),
+    # A rule that expands an abbreviation ("Nov" -> "November") leaves names alone.
+    ("english", "Ivanov met Smirnov and Capt. Jones on Nov 3 and in Sept. last year.",
+     {"Ivanov": ("Prop", "Ivanov"), "Smirnov": ("Prop", "Smirnov"), "Capt.": ("Prop", "Capt."),
+      "Nov": ("Prop", "November"), "Sept.": ("Prop", "September")}),
     ("german", "Die Kinder gingen nach Hause, weil es spät war.",
      {"Kinder": ("Noun", "Kind"), "gingen": ("Verb", "gehen"), "war": ("Aux", "sein"),
       "weil": ("Conj", "weil")}),

@@ -11,6 +11,10 @@ from collections import Counter, defaultdict
 from dataclasses import dataclass
 
 LONGEST_SUFFIX = 8  # code points of the form that choose a script
+# A script that adds this many code points more than it cuts expands an abbreviation ("nov" ->
+# "november"): right for the word it was learnt on, nonsense for others ("ivanov"), so it
+# only stands where it makes a lemma of the training text.
+EXPANSION = 3
 
 
 @dataclass(frozen=True)
@@ -27,6 +31,10 @@ class Script:
 
     def apply(self, lower: str) -> str:
         return self.front_add + lower[len(self.front_cut):len(lower) - len(self.back_cut)] + self.back_add
+
+    def expands(self) -> bool:
+        return (len(self.front_add) + len(self.back_add)
+                >= len(self.front_cut) + len(self.back_cut) + EXPANSION)
 
 
 IDENTITY = Script("", "", "", "")
@@ -77,14 +85,16 @@ class SuffixRules:
     def predict(self, tag: int, lower: str) -> Script:
         """The script of the longest suffix with a rule that fits the form; but a shorter
         suffix's script that makes a lemma the training text had wins over one that makes
-        an unknown word ("ribelli" -> "ribelle" rather than "ribello")."""
+        an unknown word ("ribelli" -> "ribelle" rather than "ribello"), and a script that
+        expands an abbreviation stands only where it makes such a lemma."""
         first = None
         for k in range(min(len(lower), LONGEST_SUFFIX), -1, -1):
             script = self.rules.get((tag, lower[len(lower) - k:]))
             if script is not None and script.fits(lower):
                 if script.apply(lower) in self.lemmas:
                     return script
-                first = first or script
+                if not script.expands():
+                    first = first or script
         return first or IDENTITY
 
 
