@@ -99,6 +99,7 @@ bench: build
 # part of `build` or `test`: the trained files are committed, and the same data gives the
 # same bytes.
 models: venv
+	@tools/install-system-packages.sh --models
 	cd tools/training && ../../$(PY) train_tagger.py
 	$(PY) tools/training/train_language_identifier.py
 

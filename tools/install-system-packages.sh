@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when they are missing; with --tests, also
-# those only the tests need (`make test-python`), so that a build does not fetch a browser.
+# those only the tests need (`make test-python`), so that a build does not fetch a browser;
+# with --models, what training the models reads (`make models`).
 set -euo pipefail
 
 packages=(
@@ -13,9 +14,10 @@ packages=(
   nlohmann-json3-dev  # JSON
   libgtest-dev        # C++ tests
 )
-if [ "${1:-}" = "--tests" ]; then
-  packages+=(chromium)  # the HTML rendering, opened headless (tests/python/test_render.py)
-fi
+case "${1:-}" in
+  --tests) packages+=(chromium) ;;  # the HTML rendering, opened headless (tests/python/test_render.py)
+  --models) packages+=(wordnet-base) ;;  # English irregular forms (tools/training/irregular_forms.py)
+esac
 
 missing=()
 for package in "${packages[@]}"; do

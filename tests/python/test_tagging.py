@@ -15,6 +15,9 @@ SENTENCES = [
     ("english", "The children went home and the mice were hiding.",
      {"children": ("Noun", "child"), "went": ("Verb", "go"), "mice": ("Noun", "mouse"),
       "were": ("Aux", "be"), "hiding": ("Verb", "hide")}),
+    # Irregular forms the training text never showed, from a dictionary's lists.
+    ("english", "She fled the city, and later they sang the hottest songs.",
+     {"fled": ("Verb", "flee"), "sang": ("Verb", "sing"), "hottest": ("Adj", "hot")}),
     # A rule that expands an abbreviation ("Nov" -> "November") leaves names alone.
     ("english", "Ivanov met Smirnov and Capt. Jones on Nov 3 and in Sept. last year.",
      {"Ivanov": ("Prop", "Ivanov"), "Smirnov": ("Prop", "Smirnov"), "Capt.": ("Prop", "Capt."),

@@ -15,6 +15,7 @@ import sys
 from collections import Counter, defaultdict
 from pathlib import Path
 
+import irregular_forms
 import lemma_rules
 import model_file
 import tagger_features as tf
@@ -156,6 +157,12 @@ def train_lemmatizer(sentences, lexicon, language: str):
     for (lower, tag), lemmas in sorted(seen.items()):
         lemma = max(sorted(lemmas), key=lambda text: lemmas[text])
         if predict_lemma(lower, tag, rules, lexicon, {}).lower() != lemma.lower():
+            exceptions[(lower, tag)] = lemma
+    # Irregular forms the training text never showed with that part of speech, where the
+    # rules would miss them ("fled" -> "flee").
+    for (lower, upos), lemma in irregular_forms.irregular_forms(language).items():
+        tag = TAG[upos]
+        if (lower, tag) not in seen and predict_lemma(lower, tag, rules, lexicon, {}).lower() != lemma:
             exceptions[(lower, tag)] = lemma
     return rules, exceptions
 
