@@ -117,6 +117,18 @@ uint32_t FormStore::head(FormType& type, uint8_t tag_class) {
     return head;
 }
 
+uint32_t FormStore::context_head(const FormType& type, uint8_t tag_class, int32_t index) {
+    // The model's lemma as it is written, but for the capital that a capitalised noun keeps.
+    const bool capital = model_.is_noun(tag_class) && language_.capitalises_nouns && starts_upper(type.literal);
+    if (context_heads_.empty()) context_heads_.assign(2 * model_.context_lemmas(), no_head);
+    uint32_t& head = context_heads_[2 * static_cast<size_t>(index) + (capital ? 1 : 0)];
+    if (head == no_head) {
+        const std::string& lemma = model_.context_lemma(index);
+        head = strings_->add(capital ? capitalise_first(lemma) : lemma);
+    }
+    return head;
+}
+
 size_t FormStore::form_bytes() const {
     return forms_.size() * sizeof(FormType) + slots_.size() * sizeof(Slot) + texts_.bytes();
 }

@@ -49,6 +49,9 @@ public:
     FormType& form(std::string_view literal, Shape shape);
     // The form's lemma as the tagger's class `tag_class` reads it, in the store's strings.
     uint32_t head(FormType& form, uint8_t tag_class);
+    // Its lemma where the class of the word after decides it (the model's
+    // context_lemma_index), in the store's strings.
+    uint32_t context_head(const FormType& form, uint8_t tag_class, int32_t index);
 
     // What the descriptions take, roughly, and with the strings: for keeping within bounds.
     size_t form_bytes() const;
@@ -78,6 +81,8 @@ private:
     std::deque<FormType> forms_;
     std::vector<Slot> slots_;  // open addressing, a power of two, at most half used
     std::shared_ptr<FormStrings> strings_;
+    // Per lemma by the class after, as written and with a capital, once asked for.
+    std::vector<uint32_t> context_heads_;
     TextArena texts_;  // the forms' own spellings
 };
 

@@ -21,6 +21,11 @@ void TokenTagger::tag(std::span<FormType* const> forms, std::span<Token> tokens)
             if (type.known_pos[r] != token.readings[0]) token.readings[token.reading_count++] = type.known_pos[r];
         token.stem = type.stem;
         token.head = forms_.head(type, tag_class);
+        if (type.vectors.context_lemmas) {
+            const uint8_t after = i + 1 < forms.size() ? classes_[i + 1] : TaggerModel::sentence_end;
+            if (const int32_t index = model.context_lemma_index(*type.vectors.learned, tag_class, after); index >= 0)
+                token.head = forms_.context_head(type, tag_class, index);
+        }
     }
 }
 

@@ -302,6 +302,20 @@ private:
                 ++form.lemma_count;
                 model_.exceptions_.emplace_back(tag, lemma);
             }
+        } else if (name == "LEMC") {
+            for (uint32_t n = count(6); n > 0; --n) {
+                LearnedForm& form = model_.forms_.insert(text());
+                const uint8_t tag = tag_class();
+                const uint8_t after = u8();
+                if (after > sentence_end) fail("a class out of range");
+                const std::string_view lemma = text();
+                if (lemma.empty()) fail("an empty lemma");
+                if (form.context_count == 0) form.contexts_begin = static_cast<uint32_t>(model_.contexts_.size());
+                else if (form.contexts_begin + form.context_count != model_.contexts_.size())
+                    fail("the lemmas of a form are not together");
+                ++form.context_count;
+                model_.contexts_.push_back({tag, after, std::string(lemma)});
+            }
         } else if (name == "LEMK") {
             for (uint32_t n = count(2); n > 0; --n) model_.known_lemmas_.insert(text()) = true;
         } else {
@@ -476,6 +490,7 @@ void TaggerModel::describe(std::string_view raw, std::string_view lower, std::sp
     out.learned = forms_.find(lower);
     out.pair_id = out.learned == nullptr ? 0 : out.learned->id;
     out.pairs = out.learned != nullptr && out.learned->pairs;
+    out.context_lemmas = out.learned != nullptr && out.learned->context_count != 0;
     if (out.learned != nullptr && out.learned->rows >= 0) {
         for (size_t r = 0; r < roles; ++r) {
             *role_sums[r] = {};
@@ -626,6 +641,13 @@ TaggerModel::Lemma TaggerModel::lemma(std::string_view lower, uint8_t tag_class,
         if (!first && !script.expands) first = std::move(lemma);
     }
     return {first ? std::move(*first) : std::string(lower), false};
+}
+
+int32_t TaggerModel::context_lemma_index(const LearnedForm& learned, uint8_t tag_class, uint8_t class_after) const {
+    for (uint32_t i = learned.contexts_begin; i < learned.contexts_begin + learned.context_count; ++i)
+        if (contexts_[i].tag_class == tag_class && contexts_[i].class_after == class_after)
+            return static_cast<int32_t>(i);
+    return -1;
 }
 
 }  // namespace kelvra_engine

@@ -32,6 +32,8 @@ struct LearnedForm {
     int32_t rows = -1;
     uint32_t lemmas_begin = 0;
     uint32_t lemma_count = 0;
+    uint32_t contexts_begin = 0;  // its lemmas by the class of the word after
+    uint32_t context_count = 0;
     uint32_t id = 0;     // its number in pair features; 0: it is in none
     bool pairs = false;  // weighs itself with the word after it and the word before it
 };
@@ -48,6 +50,7 @@ struct FormVectors {
     // From `learned`, here because tagging reads them for every token.
     uint32_t pair_id;
     bool pairs;
+    bool context_lemmas;  // the word after may decide its lemma
 };
 
 class TaggerModel {
@@ -86,6 +89,14 @@ public:
     };
     Lemma lemma(std::string_view lower, uint8_t tag_class, std::span<const Reading> known,
                 const LearnedForm* learned) const;
+    // The class "after" the last token of a sentence.
+    static constexpr uint8_t sentence_end = tag_classes;
+    // Where the word after decides a form's lemma against its usual one (English "her"
+    // before a noun is "her", elsewhere "she"): the number of that lemma, which
+    // context_lemma() gives, or -1.
+    int32_t context_lemma_index(const LearnedForm& learned, uint8_t tag_class, uint8_t class_after) const;
+    const std::string& context_lemma(int32_t index) const { return contexts_[static_cast<size_t>(index)].lemma; }
+    size_t context_lemmas() const { return contexts_.size(); }
 
     Pos pos(uint8_t tag_class) const { return engine_pos_[tag_class]; }
     bool is_proper_noun(uint8_t tag_class) const { return tag_class == proper_noun_; }
@@ -149,6 +160,12 @@ private:
     std::vector<Script> scripts_;
     std::vector<SuffixNode> suffix_nodes_;       // one root per class first
     std::vector<std::pair<uint8_t, std::string>> exceptions_;  // class and lemma, by form
+    struct ContextLemma {
+        uint8_t tag_class;
+        uint8_t class_after;
+        std::string lemma;
+    };
+    std::vector<ContextLemma> contexts_;         // by form
     TextTable<bool> known_lemmas_;               // the training text's lemmas, lower case
 };
 

@@ -20,7 +20,7 @@ import train_tagger  # noqa: E402
 TEXTS = {
     "english": "Log in to see what that means to you. The quirkiest blorfs were zibbling about "
                "the station, but the trains had already left. I'd like to know more about it. "
-               "Ivanov met Capt. Smirnov on Nov 3.",
+               "Ivanov met Capt. Smirnov on Nov 3. I saw her car and called her. Its a pity.",
     "german": "Die Kinder sind gestern nach Hause gegangen. Er hat die Tür aufgemacht und ist "
               "hinausgelaufen, weil die Blumpfen zwitschernd umherflatterten.",
     "french": "Les enfants sont allés à l'école du village. Elle a mangé les pommes que "
@@ -36,7 +36,7 @@ TEXTS = {
 
 @pytest.mark.parametrize("language", sorted(TEXTS))
 def test_the_engine_decodes_as_the_training_tool(language):
-    tables, rules, exceptions = model_file.read(PROJECT / "engine" / "data" / "models" / f"{language}.bin")
+    tables, rules, exceptions, contexts = model_file.read(PROJECT / "engine" / "data" / "models" / f"{language}.bin")
     lexicon = train_tagger.read_lexicon(language)
     analyzer = _kelvra_sdk.analyzer(_kelvra_sdk.engine({}), {"language": language})
     analysed = json.loads(analyzer.process_results(TEXTS[language], {}).to_json())
@@ -46,8 +46,9 @@ def test_the_engine_decodes_as_the_training_tool(language):
         lowers = [form.lower() for form in forms]
         tags = tables.decode(lowers, [tf.shape(form) for form in forms],
                              [train_tagger.lexicon_tags(lexicon, lower) for lower in lowers])
+        afters = tags[1:] + [train_tagger.SENTENCE_END]
         expected = [(form, train_tagger.ENGINE_POS[tf.UPOS[tag]],
-                     train_tagger.predict_lemma(lower, tag, rules, lexicon, exceptions).lower())
-                    for form, lower, tag in zip(forms, lowers, tags)]
+                     train_tagger.lemma_in_context(lower, tag, after, rules, lexicon, exceptions, contexts).lower())
+                    for form, lower, tag, after in zip(forms, lowers, tags, afters)]
         found = [(token["literal"], token["pos"], token["head"].lower()) for token in sentence["tokens"]]
         assert found == expected

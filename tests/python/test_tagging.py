@@ -48,6 +48,13 @@ def test_irregular_forms_get_their_part_of_speech_and_lemma(language, sentence, 
     assert {word: found.get(word) for word in expected} == expected
 
 
+def test_the_word_after_decides_a_lemma_where_the_training_text_says_so():
+    # "her" before a noun is the possessive, whose lemma is itself; elsewhere it is "she".
+    found = tokens(analyzer(engine({}), {"language": "english"}).process_results(
+        "I saw her brother and called her. Her dog saw her too.", {}))
+    assert [t["head"] for t in found if t["literal"].lower() == "her"] == ["her", "she", "her", "she"]
+
+
 def test_every_thread_and_every_analysis_tags_alike():
     english = analyzer(engine({}), {"language": "english"})
     text = " ".join(sentence for language, sentence, _ in SENTENCES if language == "english") * 30

@@ -14,6 +14,9 @@ Layout (little-endian), read by engine/analysis/tagger_model.cpp:
     LEMX  u32 n, n x (text, u8 class, text)     lemmas the rules miss: form and class -> lemma
     LEMK  u32 n, n x text                       the training text's lemmas, in lower case: a
                                                 rule that makes one wins over a longer one
+    LEMC  u32 n, n x (text, u8 class,           lemmas by the class of the word after: form,
+                      u8 class after, text)     its class and the next one's (classes: the
+                                                sentence ends) -> lemma; only when there are
 
 A text is u16 bytes and UTF-8. Weights are scaled to 16 bits together, so decisions made
 with the sums of the stored integers are those the engine makes.
@@ -127,8 +130,9 @@ class TaggerTables:
         return list(tf.beam_search(len(lowers), local, history, margin=BEAM_MARGIN)[0])
 
 
-def write(path: Path, tables: TaggerTables, rules, exceptions) -> int:
-    """Writes the model; returns its size in bytes."""
+def write(path: Path, tables: TaggerTables, rules, exceptions, contexts) -> int:
+    """Writes the model; returns its size in bytes. `contexts`: (form, class, class after)
+    -> lemma."""
     classes = len(tables.classes)
 
     def section(name: bytes, items: list[bytes]) -> bytes:
@@ -153,14 +157,19 @@ def write(path: Path, tables: TaggerTables, rules, exceptions) -> int:
                           for (form, tag), lemma in sorted(exceptions.items())]),
         section(b"LEMK", [_text(lemma) for lemma in sorted(rules.lemmas) if len(lemma.encode()) < 65536]),
     ]
+    if contexts:
+        sections.append(section(b"LEMC", [_text(form) + struct.pack("<BB", tag, after) + _text(lemma)
+                                          for (form, tag, after), lemma in sorted(contexts.items())]))
     data = MAGIC + struct.pack("<III", VERSION, classes, len(sections)) + b"".join(sections)
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_bytes(data)
     return len(data)
 
 
-def read(path: Path) -> tuple[TaggerTables, lemma_rules.SuffixRules, dict[tuple[str, int], str]]:
-    """The tagger's tables, the lemma rules and the lemma exceptions of a written model."""
+def read(path: Path) -> tuple[TaggerTables, lemma_rules.SuffixRules, dict[tuple[str, int], str],
+                              dict[tuple[str, int, int], str]]:
+    """The tagger's tables, the lemma rules, the lemma exceptions and the lemmas by the class
+    after of a written model."""
     data = path.read_bytes()
     assert data[:8] == MAGIC
     version, classes, sections = struct.unpack_from("<III", data, 8)
@@ -170,6 +179,7 @@ def read(path: Path) -> tuple[TaggerTables, lemma_rules.SuffixRules, dict[tuple[
     rules = lemma_rules.SuffixRules()
     scripts: list[lemma_rules.Script] = []
     exceptions: dict[tuple[str, int], str] = {}
+    contexts: dict[tuple[str, int, int], str] = {}
 
     def unpack(layout):
         nonlocal at
@@ -209,5 +219,9 @@ def read(path: Path) -> tuple[TaggerTables, lemma_rules.SuffixRules, dict[tuple[
                 exceptions[(form, tag)] = text()
             elif name == b"LEMK":
                 rules.lemmas.add(text())
+            elif name == b"LEMC":
+                form = text()
+                tag, after = unpack("<BB")
+                contexts[(form, tag, after)] = text()
         assert at == end, name
-    return tables, rules, exceptions
+    return tables, rules, exceptions, contexts

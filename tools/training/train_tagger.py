@@ -33,6 +33,8 @@ ENGINE_POS = {"ADJ": "Adj", "ADP": "Prep", "ADV": "Adv", "AUX": "Aux", "CCONJ": 
               "PRON": "Pron", "PROPN": "Prop", "PUNCT": "Punct", "SCONJ": "Conj", "SYM": "Sym",
               "VERB": "Verb", "X": "X"}
 READINGS = 3  # the engine keeps at most three readings of a form
+SENTENCE_END = CLASSES  # the class "after" the last token of a sentence
+CONTEXT_MIN = 3  # a lemma by the class after must be seen this often, and more than the usual one
 
 
 def read_lexicon(language: str) -> dict[str, list[tuple[str, str]]]:
@@ -167,6 +169,30 @@ def train_lemmatizer(sentences, lexicon, language: str):
     return rules, exceptions
 
 
+def context_lemmas(sentences, rules, lexicon, exceptions) -> dict[tuple[str, int, int], str]:
+    """(form, tag, tag after) -> lemma, where the word after decides a form's lemma against
+    its usual one (English "her" before a noun is "her", elsewhere "she")."""
+    seen: dict[tuple[str, int, int], Counter] = defaultdict(Counter)
+    for sentence in sentences:
+        tags = [TAG.get(token.upos, TAG["X"]) for token in sentence.tokens] + [SENTENCE_END]
+        for token, tag, after in zip(sentence.tokens, tags, tags[1:]):
+            seen[(token.form.lower(), tag, after)][token.lemma] += 1
+    contexts = {}
+    for (lower, tag, after), lemmas in sorted(seen.items()):
+        lemma = max(sorted(lemmas), key=lambda text: lemmas[text])
+        usual = predict_lemma(lower, tag, rules, lexicon, exceptions).lower()
+        usual_count = sum(n for text, n in lemmas.items() if text.lower() == usual)
+        if (lemma.isalpha() and lemma.lower() != usual and lemmas[lemma] >= CONTEXT_MIN
+                and lemmas[lemma] > usual_count):
+            contexts[(lower, tag, after)] = lemma
+    return contexts
+
+
+def lemma_in_context(lower: str, tag: int, after: int, rules, lexicon, exceptions, contexts) -> str:
+    """A token's lemma, as the engine gives it: `after` is the class of the token after it."""
+    return contexts.get((lower, tag, after)) or predict_lemma(lower, tag, rules, lexicon, exceptions)
+
+
 def predict_lemma(lower: str, tag: int, rules, lexicon, exceptions) -> str:
     if (lower, tag) in exceptions:
         return exceptions[(lower, tag)]
@@ -176,17 +202,18 @@ def predict_lemma(lower: str, tag: int, rules, lexicon, exceptions) -> str:
     return rules.predict(tag, lower).apply(lower)
 
 
-def evaluate(model: model_file.TaggerTables, rules, exceptions, lexicon, sentences) -> str:
+def evaluate(model: model_file.TaggerTables, rules, exceptions, contexts, lexicon, sentences) -> str:
     """Accuracy of the written model on gold tokens, decoded as the engine decodes."""
     right = lemmas = total = 0
     for sentence in sentences:
         lowers, shapes, readings = sentence_inputs(sentence, lexicon)
         tags = model.decode(lowers, shapes, readings)
-        for token, lower, tag in zip(sentence.tokens, lowers, tags):
+        for token, lower, tag, after in zip(sentence.tokens, lowers, tags, tags[1:] + [SENTENCE_END]):
             gold = token.upos if token.upos not in ("CCONJ", "SCONJ") else "CONJ"
             guess = tf.UPOS[tag] if tf.UPOS[tag] not in ("CCONJ", "SCONJ") else "CONJ"
             right += gold == guess
-            lemmas += predict_lemma(lower, tag, rules, lexicon, exceptions).lower() == token.lemma.lower()
+            lemma = lemma_in_context(lower, tag, after, rules, lexicon, exceptions, contexts)
+            lemmas += lemma.lower() == token.lemma.lower()
             total += 1
     return f"UPOS {right / total:.2%}, lemmas {lemmas / total:.2%} of {total} held-out tokens"
 
@@ -203,14 +230,15 @@ def main() -> int:
         print(f"{language}: {sum(len(s.tokens) for s in training)} training tokens", file=sys.stderr)
         weights = train_tagger(training, lexicon, args.iterations)
         rules, exceptions = train_lemmatizer(training, lexicon, language)
+        contexts = context_lemmas(training, rules, lexicon, exceptions)
         tables = model_file.TaggerTables.fold(weights, {token.form.lower() for sentence in training
                                                         for token in sentence.tokens})
         path = args.output / f"{language}.bin"
-        size = model_file.write(path, tables, rules, exceptions)
+        size = model_file.write(path, tables, rules, exceptions, contexts)
         written = model_file.TaggerTables.read(path)
         print(f"{language}: {path.name} {size / 1e6:.2f} MB, {len(rules.rules)} lemma rules, "
-              f"{len(exceptions)} exceptions; "
-              f"{evaluate(written, rules, exceptions, lexicon, held_out)}")
+              f"{len(exceptions)} exceptions, {len(contexts)} lemmas by the word after; "
+              f"{evaluate(written, rules, exceptions, contexts, lexicon, held_out)}")
     return 0
 
 
