@@ -16,7 +16,8 @@ Layout (little-endian), read by engine/analysis/tagger_model.cpp:
                                                 rule that makes one wins over a longer one
     LEMC  u32 n, n x (text, u8 class,           lemmas by the class of the word after: form,
                       u8 class after, text)     its class and the next one's (classes: the
-                                                sentence ends) -> lemma; only when there are
+                                                sentence ends) -> lemma; written only when
+                                                there are some
 
 A text is u16 bytes and UTF-8. Weights are scaled to 16 bits together, so decisions made
 with the sums of the stored integers are those the engine makes.
