@@ -223,6 +223,18 @@ private:
         if (first_invalid_utf8(value) != std::string_view::npos) fail("a text is not valid UTF-8");
         return value;
     }
+    std::string_view lemma_text() {
+        const std::string_view lemma = text();
+        if (lemma.empty()) fail("an empty lemma");
+        return lemma;
+    }
+    // A form's lemmas of a section come together, so that the form keeps one range of them:
+    // the next one, at `size`, extends it.
+    void extend_range(uint32_t& begin, uint32_t& count, size_t size) {
+        if (count == 0) begin = static_cast<uint32_t>(size);
+        else if (begin + count != size) fail("the lemmas of a form are not together");
+        ++count;
+    }
     uint8_t tag_class() {
         const uint8_t value = u8();
         if (value >= tag_classes) fail("a class out of range");
@@ -293,13 +305,8 @@ private:
             for (uint32_t n = count(5); n > 0; --n) {
                 LearnedForm& form = model_.forms_.insert(text());
                 const uint8_t tag = tag_class();
-                const std::string_view lemma = text();
-                if (lemma.empty()) fail("an empty lemma");
-                // A form's lemmas come together, so that the form keeps one range of them.
-                if (form.lemma_count == 0) form.lemmas_begin = static_cast<uint32_t>(model_.exceptions_.size());
-                else if (form.lemmas_begin + form.lemma_count != model_.exceptions_.size())
-                    fail("the lemmas of a form are not together");
-                ++form.lemma_count;
+                const std::string_view lemma = lemma_text();
+                extend_range(form.lemmas_begin, form.lemma_count, model_.exceptions_.size());
                 model_.exceptions_.emplace_back(tag, lemma);
             }
         } else if (name == "LEMC") {
@@ -308,12 +315,8 @@ private:
                 const uint8_t tag = tag_class();
                 const uint8_t after = u8();
                 if (after > sentence_end) fail("a class out of range");
-                const std::string_view lemma = text();
-                if (lemma.empty()) fail("an empty lemma");
-                if (form.context_count == 0) form.contexts_begin = static_cast<uint32_t>(model_.contexts_.size());
-                else if (form.contexts_begin + form.context_count != model_.contexts_.size())
-                    fail("the lemmas of a form are not together");
-                ++form.context_count;
+                const std::string_view lemma = lemma_text();
+                extend_range(form.contexts_begin, form.context_count, model_.contexts_.size());
                 model_.contexts_.push_back({tag, after, std::string(lemma)});
             }
         } else if (name == "LEMK") {
