@@ -49,7 +49,6 @@ struct Concept {
 
 class Document {
 public:
-    // A new, empty document, entered in the table of live documents.
     // A new, empty document, entered in the table of live documents. It is guarded by
     // `guard` (a result's, when it replaces that result's document), else by a mutex of
     // its own; the guard never changes afterwards.

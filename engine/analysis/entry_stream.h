@@ -56,6 +56,18 @@ public:
         EntryId first_ = 1, last_ = 0;  // the markers of sentence_; none read yet
     };
 
+    // Calls visit(id, entry) for each entry along the links from `from` up to `stop` (not
+    // included) or the end of the chain, reading them as a Reader does.
+    template <class Visit>
+    void walk(EntryId from, EntryId stop, Visit&& visit) const {
+        Reader entries(*this);
+        for (EntryId e = from; e != no_entry && e != stop;) {
+            const Entry entry = entries[e];
+            visit(e, entry);
+            e = entry.next;
+        }
+    }
+
     // Building, before any entry is added: the next entry of the last sentence, which is
     // its start marker, a token or its end marker by where the sentence has it.
     EntryId append();

@@ -56,14 +56,11 @@ std::string result_json(const Document& document, const AnalysisFacts& facts) {
             write_token(json, document, document.tokens[sentence.first_token + i]);
         json.end_array();
         json.key("concepts").begin_array();
-        EntryStream::Reader entries(document.entries);
-        for (EntryId e = sentence.start_marker, next; e != no_entry; e = next) {
-            const Entry entry = entries[e];
-            next = entry.next;
-            if (entry.kind != AnnotationKind::concept_kind) continue;
+        document.entries.walk(sentence.start_marker, no_entry, [&](EntryId, const Entry& entry) {
+            if (entry.kind != AnnotationKind::concept_kind) return;
             const Concept& c = document.concepts[entry.item];
             if (!c.deleted) write_concept(json, document, c);
-        }
+        });
         json.end_array().end_object();
     }
     json.end_array().end_object();
@@ -109,10 +106,7 @@ std::string internal_json(const Document& document, const AnalysisFacts& facts) 
     json.key("sentences").begin_array();
     for (const Sentence& sentence : document.sentences) {
         json.begin_array();
-        EntryStream::Reader entries(document.entries);
-        for (EntryId e = sentence.start_marker, next; e != no_entry; e = next) {
-            const Entry entry = entries[e];
-            next = entry.next;
+        document.entries.walk(sentence.start_marker, no_entry, [&](EntryId e, const Entry& entry) {
             json.begin_object().member("entry", e).member("kind", kind_names[entry.kind]);
             if (entry.kind == AnnotationKind::token_kind) {
                 const Token& token = document.tokens[entry.item];
@@ -127,7 +121,7 @@ std::string internal_json(const Document& document, const AnalysisFacts& facts) 
                 json.member("concept", entry.item).member("uri", c.uri).member("deleted", c.deleted);
             }
             json.end_object();
-        }
+        });
         json.end_array();
     }
     json.end_array().end_object();

@@ -120,19 +120,16 @@ std::string result_tables(const Document& document) {
         }
         // In stream order, as the JSON lists them: an outer concept before those inside it.
         const bool walk = has_concepts[&sentence - document.sentences.data()];
-        EntryStream::Reader entries(document.entries);
-        for (EntryId e = walk ? sentence.start_marker : no_entry, next; e != no_entry; e = next) {
-            const Entry entry = entries[e];
-            next = entry.next;
-            if (entry.kind != AnnotationKind::concept_kind) continue;
+        document.entries.walk(walk ? sentence.start_marker : no_entry, no_entry, [&](EntryId, const Entry& entry) {
+            if (entry.kind != AnnotationKind::concept_kind) return;
             const Concept& c = document.concepts[entry.item];
-            if (c.deleted) continue;
+            if (c.deleted) return;
             put_record(concepts, document.concept_begin(c), document.concept_end(c), texts.number(c.uri),
                        c.first_token, c.last_token + 1, entry.sentence, attributes.size() / 2, c.attributes.size());
             for (const auto& [name, value] : c.attributes)
                 put_record(attributes, texts.number(name), texts.number(value));
             ++concept_count;
-        }
+        });
         put_record(sentences, begin, end, sentence.first_token, sentence.token_count, first_concept,
                    concept_count - first_concept);
     }

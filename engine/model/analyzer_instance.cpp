@@ -126,12 +126,7 @@ std::shared_ptr<AnalysisResult> AnalyzerInstance::analyze(std::string text,
     if (text.size() >= long_document)
         log(log_info, "analysing a long document of " + std::to_string(text.size()) + " bytes");
     Choice choice = choose(text, call_options);
-    const auto lexicon_used = lexicon(*choice.language);
-    const auto model_used = model(*choice.language);
-    choice.facts.lexicon = lexicon_used->file();
-    choice.facts.model = model_used->file();
-    auto document = build_document(std::move(text), *choice.language, lexicon_used, model_used,
-                                   engine_->form_cache_bytes());
+    auto document = build(std::move(text), choice, nullptr);
     auto result = std::make_shared<AnalysisResult>(std::move(document), std::move(choice.facts));
     PythonActions actions(engine_->options());
     for (const auto& domain : domains_) process_with_domain(*domain, *result, std::ref(actions));
@@ -145,15 +140,20 @@ void AnalyzerInstance::reanalyze(AnalysisResult& result) const {
     OptionMap kept = result.facts().options;
     kept.erase("language");
     Choice choice = choose(old->text(), kept);
+    // The text never changes, so the new tokens fit whichever document is in place when the
+    // result takes them; the result carries that document's concepts over under its lock.
+    auto document = build(old->text(), choice, result.guard());
+    result.replace(std::move(document), std::move(choice.facts));
+}
+
+std::shared_ptr<Document> AnalyzerInstance::build(std::string text, Choice& choice,
+                                                  std::shared_ptr<std::mutex> guard) const {
     const auto lexicon_used = lexicon(*choice.language);
     const auto model_used = model(*choice.language);
     choice.facts.lexicon = lexicon_used->file();
     choice.facts.model = model_used->file();
-    // The text never changes, so the new tokens fit whichever document is in place when the
-    // result takes them; the result carries that document's concepts over under its lock.
-    result.replace(build_document(old->text(), *choice.language, lexicon_used, model_used,
-                                  engine_->form_cache_bytes(), result.guard()),
-                   std::move(choice.facts));
+    return build_document(std::move(text), *choice.language, lexicon_used, model_used,
+                          engine_->form_cache_bytes(), std::move(guard));
 }
 
 }  // namespace kelvra_engine

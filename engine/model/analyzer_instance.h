@@ -38,6 +38,9 @@ private:
         AnalysisFacts facts;
     };
     Choice choose(std::string_view text, const OptionMap& call_options) const;
+    // The document of `text` in the chosen language, guarded by `guard` (null: its own);
+    // notes the lexicon and model used in the choice's facts.
+    std::shared_ptr<Document> build(std::string text, Choice& choice, std::shared_ptr<std::mutex> guard) const;
     std::shared_ptr<const Lexicon> lexicon(const Language& language) const;
     std::shared_ptr<const TaggerModel> model(const Language& language) const;
     void use_pipeline(std::string_view pipeline);

@@ -160,15 +160,12 @@ std::optional<TokenIndices> tokens_by_order(const Held& held, const void* end) {
 TokenIndices tokens_passed(const Held& held, const void* end) {
     if (const std::optional<TokenIndices> ordered = tokens_by_order(held, end)) return *ordered;
     TokenIndices passed{UINT32_MAX, 0};
-    const EntryId stop = held.entry_of(end);
-    for (EntryId e = held.entry(), next; e != no_entry && e != stop; e = next) {
-        const Entry entry = held.at(e);
-        next = entry.next;
+    held.document().entries.walk(held.entry(), held.entry_of(end), [&](EntryId, const Entry& entry) {
         if (entry.kind == AnnotationKind::token_kind) {
             passed.first = std::min(passed.first, entry.item);
             passed.last = std::max(passed.last, entry.item);
         }
-    }
+    });
     return passed;
 }
 
@@ -225,10 +222,10 @@ private:
     bool first_ = true;
 };
 
-// The tokens that tokens_passed gives: each token's text joined by `separator`. `text_of`
-// gives a token's text; `literal` says that it is the token's own text in the document.
-template <class TextOf>
-const char* joined_tokens(const void* begin, const void* end, const char* separator, bool literal, TextOf text_of) {
+// The texts of the tokens that tokens_passed gives, joined by `separator`: `join` adds them
+// with the Joiner.
+template <class Join>
+const char* joined_tokens(const void* begin, const void* end, const char* separator, Join join) {
     return guarded<const char*>("", [&] {
         Held held(begin);
         if (!held) return "";
@@ -236,12 +233,7 @@ const char* joined_tokens(const void* begin, const void* end, const char* separa
         // Built in place: the buffer keeps its capacity from call to call.
         text_buffer.clear();
         Joiner joined(text_buffer, separator ? separator : "");
-        const TokenIndices span = tokens_passed(held, end);
-        if (literal) {
-            joined.add_literals(document, span);
-        } else {
-            for_each_token(document, span, [&](const Token& token) { joined.add(text_of(document, token)); });
-        }
+        join(joined, document, tokens_passed(held, end));
         return text_buffer.c_str();
     });
 }
@@ -373,13 +365,14 @@ int32_t kelvra_plugin_get_end_offset(kelvra_annotation entry) {
 }
 
 const char* kelvra_plugin_range_literal(kelvra_annotation begin, kelvra_annotation end, const char* separator) {
-    return joined_tokens(begin, end, separator, true,
-                         [](const Document& document, const Token& token) { return literal_of(document, token); });
+    return joined_tokens(begin, end, separator, [](Joiner& joined, const Document& document, TokenIndices span) {
+        joined.add_literals(document, span);
+    });
 }
 
 const char* kelvra_plugin_range_stem(kelvra_annotation begin, kelvra_annotation end, const char* separator) {
-    return joined_tokens(begin, end, separator, false, [](const Document& document, const Token& token) {
-        return document.string(token.stem);
+    return joined_tokens(begin, end, separator, [](Joiner& joined, const Document& document, TokenIndices span) {
+        for_each_token(document, span, [&](const Token& token) { joined.add(document.string(token.stem)); });
     });
 }
 
