@@ -18,8 +18,10 @@ what they save, on free cores: each round waits (up to a minute) until the rest 
 machine leaves both cores idle, and only rounds in which the threads never waited for a
 core count. Should no round be free, the figure is processor time per thread instead (the
 single thread's time against the slower of the two), which says what free cores would
-give, and the output says so. Each aim is printed with its figure, and "short of the aim"
-where it is.
+give, and the output says so. Each round starts two new threads: the first round's start
+with no word forms described, later ones with the stores the threads before them left, as
+the single thread works with its own. Each aim is printed with its figure, and "short of
+the aim" where it is.
 
 Run with the project's venv (spaCy from requirements-bench.txt):
     .venv/bin/python bench/bench_analysis.py BUILD/bench [--megabytes 4] [--rounds 5]

@@ -1,14 +1,15 @@
-// Form stores per thread.
+// Form stores per thread, and those of ended threads kept for the threads that start next.
 #include "form_cache.h"
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 namespace kelvra_engine {
 namespace {
 
 // A thread rarely analyses more than a few languages or model folders; beyond this many the
-// store used longest ago goes.
+// store used longest ago goes. Ended threads leave at most this many for the others too.
 constexpr size_t stores_per_thread = 8;
 
 struct CachedStore {
@@ -17,6 +18,50 @@ struct CachedStore {
     std::shared_ptr<const Lexicon> lexicon;
     std::shared_ptr<const TaggerModel> model;
     std::shared_ptr<FormStore> store;
+
+    bool serves(const std::shared_ptr<const Lexicon>& other_lexicon,
+                const std::shared_ptr<const TaggerModel>& other_model) const {
+        return lexicon == other_lexicon && model == other_model;
+    }
+};
+
+// The warm stores of threads that ended. Pools and short-lived worker threads start and end
+// threads all the time; a new thread that started cold would describe every word again.
+class LeftStores {
+public:
+    void leave(std::vector<CachedStore>& stores) {
+        std::lock_guard lock(mutex_);
+        for (CachedStore& cached : stores)
+            if (cached.store) left_.insert(left_.begin(), std::move(cached));
+        if (left_.size() > stores_per_thread) left_.resize(stores_per_thread);
+    }
+
+    std::shared_ptr<FormStore> take(const std::shared_ptr<const Lexicon>& lexicon,
+                                    const std::shared_ptr<const TaggerModel>& model) {
+        std::lock_guard lock(mutex_);
+        const auto found = std::find_if(left_.begin(), left_.end(),
+                                        [&](const CachedStore& cached) { return cached.serves(lexicon, model); });
+        if (found == left_.end()) return nullptr;
+        auto store = std::move(found->store);
+        left_.erase(found);
+        return store;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<CachedStore> left_;  // the most recently left first
+};
+
+// Never destroyed: threads may end during static destruction.
+LeftStores& left_stores() {
+    static LeftStores& left = *new LeftStores;
+    return left;
+}
+
+// One thread's stores, the most recently used first; left for others when the thread ends.
+struct ThreadStores {
+    std::vector<CachedStore> stores;
+    ~ThreadStores() { left_stores().leave(stores); }
 };
 
 }  // namespace
@@ -26,13 +71,13 @@ std::shared_ptr<FormStore> form_store_for(const Language& language,
                                           const std::shared_ptr<const TaggerModel>& model,
                                           size_t limit_bytes) {
     if (limit_bytes == 0) return std::make_shared<FormStore>(language, *lexicon, *model);
-    thread_local std::vector<CachedStore> stores;  // the most recently used first
-    auto found = std::find_if(stores.begin(), stores.end(), [&](const CachedStore& cached) {
-        return cached.lexicon == lexicon && cached.model == model;
-    });
+    thread_local ThreadStores mine;
+    auto& stores = mine.stores;
+    auto found = std::find_if(stores.begin(), stores.end(),
+                              [&](const CachedStore& cached) { return cached.serves(lexicon, model); });
     if (found == stores.end()) {
         if (stores.size() == stores_per_thread) stores.pop_back();
-        found = stores.insert(stores.begin(), {lexicon, model, nullptr});
+        found = stores.insert(stores.begin(), {lexicon, model, left_stores().take(lexicon, model)});
     } else if (found != stores.begin()) {
         std::rotate(stores.begin(), found, found + 1);
         found = stores.begin();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <barrier>
 
 #include <string>
 #include <thread>
@@ -79,6 +80,37 @@ TEST(FormStore, ADocumentReadsItsWordsWhileItsThreadGoesOnBuilding) {
         ASSERT_EQ(later->strings, first->strings);  // the same store, growing
     }
     reader.join();
+}
+
+TEST(FormCache, AThreadThatEndsLeavesItsWarmStoreToTheNextAndNoTwoThreadsShareOne) {
+    const auto lexicon = english_lexicon();
+    const auto model = english_model();
+    const Language& english = *find_language("english");
+    const auto strings_seen_by_a_new_thread = [&] {
+        std::shared_ptr<const FormStrings> seen;
+        std::thread([&] { seen = build_document("Warm words.", english, lexicon, model, 64 << 20)->strings; }).join();
+        return seen;
+    };
+    const auto first = strings_seen_by_a_new_thread();
+    EXPECT_EQ(strings_seen_by_a_new_thread(), first);  // the ended thread's store, taken again
+    // Without a cache, a document has a store of its own and leaves none.
+    const auto uncached = build_document("Cold words.", english, lexicon, model, 0)->strings;
+    EXPECT_NE(uncached, first);
+
+    // Two threads alive at once each build with a store of their own, then leave both.
+    std::shared_ptr<const FormStrings> held[2];
+    std::barrier both_built(2);
+    std::vector<std::thread> pair;
+    for (auto& strings : held)
+        pair.emplace_back([&] {
+            strings = build_document("Two at once.", english, lexicon, model, 64 << 20)->strings;
+            both_built.arrive_and_wait();
+        });
+    for (auto& thread : pair) thread.join();
+    EXPECT_NE(held[0], held[1]);
+    EXPECT_TRUE(held[0] == first || held[1] == first);
+    const auto next = strings_seen_by_a_new_thread();
+    EXPECT_TRUE(next == held[0] || next == held[1]);
 }
 
 TEST(ChunkedVector, ElementsStayInOrderAndInPlaceAcrossChunksOfEverySize) {
