@@ -4,6 +4,7 @@ beam over the same scores, the same lemma rules. A difference means one side cha
 import json
 import sys
 from pathlib import Path
+from types import SimpleNamespace
 
 import pytest
 
@@ -52,3 +53,22 @@ def test_the_engine_decodes_as_the_training_tool(language):
                     for form, lower, tag, after in zip(forms, lowers, tags, afters)]
         found = [(token["literal"], token["pos"], token["head"].lower()) for token in sentence["tokens"]]
         assert found == expected
+
+
+def test_a_forms_training_classes_count_from_a_twentieth_and_live_only_in_its_rows():
+    def sentence(*tagged):
+        return SimpleNamespace(tokens=[SimpleNamespace(form=form, upos=upos) for form, upos in tagged])
+
+    text = [sentence(("Run", "VERB"))] * 19 + [sentence(("run", "NOUN"), ("in", "ADP"))]
+    assert train_tagger.form_classes(text) == {"run": "NOUN|VERB", "in": "ADP"}
+    assert train_tagger.form_classes(text * 2 + [sentence(("run", "VERB"))])["run"] == "VERB"
+
+    # The engine never computes the feature: a form's classes are folded into its rows, and
+    # a form whose identity has no weight still gets rows for them.
+    weights = {"wrun": [1.0] * len(tf.UPOS), tf.CLASSES + "NOUN|VERB": [2.0] * len(tf.UPOS),
+               "s1n": [4.0] * len(tf.UPOS)}
+    tables = model_file.TaggerTables.fold(weights, {"run": "NOUN|VERB", "gum": "NOUN|VERB", "hum": "ADJ"})
+    assert set(tables.features) == {"s1n"}
+    assert set(tables.vocabulary) == {"run", "gum"}
+    run, gum = tables.vocabulary["run"][0], tables.vocabulary["gum"][0]
+    assert all(0 < g < r for g, r in zip(gum, run))

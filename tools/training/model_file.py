@@ -39,7 +39,10 @@ BEAM_MARGIN = LIMIT // 4
 
 
 def _identity(feature: str) -> bool:
-    """A feature that names a whole form (other than a sentence boundary)."""
+    """A feature that names a whole form (other than a sentence boundary) or what the
+    training text says of one: the model keeps it folded into the form's rows alone."""
+    if feature.startswith(tf.CLASSES):
+        return True
     for role in tf.ROLES:
         prefix = "w" if role == "cur" else role + "w"
         if feature.startswith(prefix):
@@ -60,9 +63,10 @@ class TaggerTables:
         self.features = features
 
     @classmethod
-    def fold(cls, weights: dict[str, list[float]], forms: set[str]) -> "TaggerTables":
-        """Sums each form's features per role; a form whose own weights are all zero is left
-        to the affix features, which give it the same sums."""
+    def fold(cls, weights: dict[str, list[float]], classes: dict[str, str]) -> "TaggerTables":
+        """Sums each form's features per role; `classes`: the training text's forms -> their
+        classes. A form whose own weights are all zero is left to the affix features, which
+        give it the same sums."""
         zero = [0.0] * len(tf.UPOS)
 
         def total(features):
@@ -73,9 +77,9 @@ class TaggerTables:
             return row
 
         vocabulary = {}
-        for form in sorted(f for f in forms if len(f.encode()) < 256):
-            roles = [tf.role_features(role, form) for role in tf.ROLES]
-            if any(roles_features[0] in weights for roles_features in roles):
+        for form in sorted(f for f in classes if len(f.encode()) < 256):
+            roles = [tf.role_features(role, form, classes[form]) for role in tf.ROLES]
+            if any(feature in weights for features in roles for feature in features if _identity(feature)):
                 vocabulary[form] = [total(features) for features in roles]
         features = {name: row for name, row in weights.items() if not _identity(name)}
         largest = max([abs(w) for rows in vocabulary.values() for row in rows for w in row] +

@@ -7,6 +7,8 @@ engine/analysis/tagger_model.cpp in the same way.
 """
 
 import unicodedata
+from collections.abc import Mapping
+from types import MappingProxyType
 
 # The Universal parts of speech that the model predicts, in the order of its classes.
 UPOS = ("ADJ", "ADP", "ADV", "AUX", "CCONJ", "DET", "INTJ", "NOUN", "NUM", "PART", "PRON",
@@ -45,11 +47,20 @@ def shape(raw: str) -> int:
     return case + 5 * (digit + 3 * value)
 
 
-def word_features(lower: str) -> list[str]:
-    """The features of the token's own (lower-case) form, identity first."""
+# The feature of the classes a form was seen with in training ("aNOUN|VERB"). Only forms of
+# the training text have one, and the model folds it into their rows: the engine never
+# computes it.
+CLASSES = "a"
+
+
+def word_features(lower: str, classes: str | None = None) -> list[str]:
+    """The features of the token's own (lower-case) form, identity first; `classes`: the
+    form's classes in the training text, where it has some."""
     found = ["w" + lower]
     found += [f"s{k}" + lower[-k:] for k in range(1, SUFFIXES + 1) if len(lower) > k]
     found += [f"p{k}" + lower[:k] for k in range(1, PREFIXES + 1) if len(lower) > k]
+    if classes is not None:
+        found.append(CLASSES + classes)
     return found
 
 
@@ -60,8 +71,8 @@ def context_features(role: str, lower: str) -> list[str]:
     return [role + "w" + lower, role + "s" + lower[-CONTEXT_SUFFIX:]]
 
 
-def role_features(role: str, lower: str) -> list[str]:
-    return word_features(lower) if role == "cur" else context_features(role, lower)
+def role_features(role: str, lower: str, classes: str | None = None) -> list[str]:
+    return word_features(lower, classes) if role == "cur" else context_features(role, lower)
 
 
 def shape_feature(role: str, value: int) -> str:
@@ -95,13 +106,15 @@ def pair_features(lowers: list[str], i: int) -> list[str]:
 
 
 def local_features(lowers: list[str], shapes: list[int], readings: list[list[str]], i: int,
-                   pivots: frozenset[str]) -> list[str]:
-    """The features of token i that the tags before it do not change."""
+                   pivots: frozenset[str], classes: Mapping[str, str] = MappingProxyType({})) -> list[str]:
+    """The features of token i that the tags before it do not change. `classes`: form ->
+    its classes in the training text (folded into the model's forms, so decoding a written
+    model leaves it out)."""
     before = shapes[i - 1] % CASES if i > 0 else CASES
     found = ["bias", f"d{before}_{shapes[i] % CASES}"]
     if lowers[i] in pivots:
         found += pair_features(lowers, i)
-    found += word_features(lowers[i])
+    found += word_features(lowers[i], classes.get(lowers[i]))
     found.append(shape_feature("cur", shapes[i]))
     found += ["x" + pos for pos in readings[i]]
     if i == 0:

@@ -108,6 +108,20 @@ class Perceptron:
         return result
 
 
+CLASS_SHARE = 0.05  # a class counts among a form's classes from this share of its tokens on
+CLASS_FOLDS = 10  # training reads a sentence with the classes of the other nine tenths
+
+
+def form_classes(sentences) -> dict[str, str]:
+    """Each form of the sentences -> the classes it was seen with, as "NOUN|VERB"."""
+    seen: dict[str, Counter] = defaultdict(Counter)
+    for sentence in sentences:
+        for token in sentence.tokens:
+            seen[token.form.lower()][token.upos] += 1
+    return {form: "|".join(sorted(tag for tag, n in tags.items() if n >= CLASS_SHARE * tags.total()))
+            for form, tags in seen.items()}
+
+
 def sentence_inputs(sentence, lexicon):
     lowers = [token.form.lower() for token in sentence.tokens]
     shapes = [tf.shape(token.form) for token in sentence.tokens]
@@ -121,6 +135,11 @@ def train_tagger(sentences, lexicon, iterations: int) -> dict[str, list[float]]:
     counts = Counter(token.form.lower() for sentence in sentences for token in sentence.tokens)
     pivots = frozenset(form for form, _ in counts.most_common(tf.PIVOTS))
     model = Perceptron()
+    # A sentence's own tags must not tell its forms' classes, or training would learn to
+    # trust them more than unseen text allows.
+    fold_of = {id(sentence): n % CLASS_FOLDS for n, sentence in enumerate(sentences)}
+    fold_classes = [form_classes(s for n, s in enumerate(sentences) if n % CLASS_FOLDS != k)
+                    for k in range(CLASS_FOLDS)]
     order = list(sentences)
     shuffle = random.Random(SEED)
     for iteration in range(iterations):
@@ -129,7 +148,8 @@ def train_tagger(sentences, lexicon, iterations: int) -> dict[str, list[float]]:
         for sentence in order:
             lowers, shapes, readings = sentence_inputs(sentence, lexicon)
             gold = [TAG.get(token.upos, TAG["X"]) for token in sentence.tokens]
-            local = [tf.local_features(lowers, shapes, readings, i, pivots) for i in range(len(gold))]
+            classes = fold_classes[fold_of[id(sentence)]]
+            local = [tf.local_features(lowers, shapes, readings, i, pivots, classes) for i in range(len(gold))]
             local_scores = [model.scores(features) for features in local]
 
             def history(i, tag1, tag2):
@@ -231,8 +251,7 @@ def main() -> int:
         weights = train_tagger(training, lexicon, args.iterations)
         rules, exceptions = train_lemmatizer(training, lexicon, language)
         contexts = context_lemmas(training, rules, lexicon, exceptions)
-        tables = model_file.TaggerTables.fold(weights, {token.form.lower() for sentence in training
-                                                        for token in sentence.tokens})
+        tables = model_file.TaggerTables.fold(weights, form_classes(training))
         path = args.output / f"{language}.bin"
         size = model_file.write(path, tables, rules, exceptions, contexts)
         written = model_file.TaggerTables.read(path)
