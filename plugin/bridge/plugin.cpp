@@ -17,7 +17,7 @@
 #include "thread_data.h"
 
 extern "C" {
-__attribute__((visibility("default"))) kel::python::Plugin plugin;
+__attribute__((visibility("default"))) kel::python::PluginHolder plugin;
 }
 
 namespace kel::python {
@@ -85,23 +85,10 @@ PyObject* text_or_none(const char* text) {
 }  // namespace
 
 void release_python_state() {
-    decltype(plugin.modules) modules;
-    modules.swap(plugin.modules);
+    decltype(plugin.object.modules) modules;
+    modules.swap(plugin.object.modules);
     modules.clear();
     annotation_factory.reset();
-}
-
-Plugin::~Plugin() {
-    if (modules.empty()) return;
-    if (python_running()) {
-        gil_hold gil;
-        modules.clear();
-        return;
-    }
-    // The host finalised its interpreter first: the module references are leaked.
-    for (auto& [name, facade] : modules)
-        if (facade) (void)facade->module.release();
-    modules.clear();
 }
 
 bool Plugin::initialize(const char* configuration) noexcept {

@@ -1,4 +1,4 @@
-// The object through which the engine drives the plug-in: `plugin`, the only `Plugin`.
+// The object through which the engine drives the plug-in: `plugin`, holding the only `Plugin`.
 #pragma once
 
 #include <map>
@@ -15,7 +15,6 @@ public:
     Plugin() = default;
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
-    ~Plugin() override;
 
     bool initialize(const char* configuration) noexcept override;
     char* call_with_new_user_data(const char* module_name, const char* function_name,
@@ -49,8 +48,19 @@ private:
                    const kelvra::plugins::PluginArguments& arguments, ApiStatus* status);
 };
 
+// Holds the one `Plugin` without ever destroying it. An engine thread that passed the
+// engine's exit check may still be calling it while the process exits; a destroyed object
+// would send that call to a pure virtual function. Its module references go with the
+// interpreter it started (release_python_state), or with the process in a Python host.
+union PluginHolder {
+    Plugin object;
+    PluginHolder() : object() {}
+    ~PluginHolder() {}
+};
+
 }  // namespace kel::python
 
 extern "C" {
-__attribute__((visibility("default"))) extern kel::python::Plugin plugin;
+// The engine reads the object at this symbol's address: the holder's one member.
+__attribute__((visibility("default"))) extern kel::python::PluginHolder plugin;
 }

@@ -951,6 +951,25 @@ TEST(OwnProcess, ASlotEnteredWhileFinalisingReturnsNull) {
     EXPECT_EQ(child.out, "slot returned null\nengine thread back\n") << child.err;
 }
 
+// An engine thread may reach the plug-in after the process's exit has begun: the object
+// must still answer once the plug-in's own static objects are gone.
+TEST(OwnProcess, ThePluginStillAnswersAfterItsImageIsTornDownAtExit) {
+    const Child child = run_scenario("after-teardown");
+    ASSERT_TRUE(WIFEXITED(child.status)) << child.err;
+    EXPECT_EQ(WEXITSTATUS(child.status), 0) << child.err;
+    EXPECT_EQ(child.out, "answered after the teardown\n") << child.err;
+}
+
+// Registered before the plug-in is loaded, so it runs after the image's static objects are
+// destroyed and after the interpreter is finalised.
+void call_after_teardown() {
+    host.plugin->set_match_context(MatchContext{});
+    host.plugin->release_user_data();
+    host.plugin->free_result(nullptr);
+    std::printf("answered after the teardown\n");
+    std::fflush(stdout);
+}
+
 int scenario_no_interpreter() {
     host.plugin->initialize("{\"rarediroda\": \"true\"}");
     if (host.Py_IsInitialized()) return 3;
@@ -1037,13 +1056,18 @@ def set_failing():
     Range.failing = True
     return "failing"
 )py";
-    load_host(modules);
     const std::string scenario = argc > 1 ? argv[1] : "";
+    if (scenario == "--scenario=after-teardown") std::atexit(call_after_teardown);
+    load_host(modules);
     if (scenario.rfind("--scenario=", 0) == 0) {
         const std::string name = scenario.substr(std::strlen("--scenario="));
         if (name == "no-interpreter") return scenario_no_interpreter();
         if (name == "end") return scenario_end();
         if (name == "finalising") return scenario_finalising();
+        if (name == "after-teardown") {
+            host.plugin->initialize("{}");
+            return call_text("probe", "describe", {text("a")}).empty() ? 3 : 0;
+        }
         return 2;
     }
     testing::InitGoogleTest(&argc, argv);
