@@ -2,6 +2,7 @@
 #include "form_cache.h"
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -29,10 +30,11 @@ struct CachedStore {
 // threads all the time; a new thread that started cold would describe every word again.
 class LeftStores {
 public:
+    // `stores`: the most recently used first, an order they keep ahead of those left before.
     void leave(std::vector<CachedStore>& stores) {
+        std::erase_if(stores, [](const CachedStore& cached) { return !cached.store; });
         std::lock_guard lock(mutex_);
-        for (CachedStore& cached : stores)
-            if (cached.store) left_.insert(left_.begin(), std::move(cached));
+        left_.insert(left_.begin(), std::make_move_iterator(stores.begin()), std::make_move_iterator(stores.end()));
         if (left_.size() > stores_per_thread) left_.resize(stores_per_thread);
     }
 

@@ -37,6 +37,11 @@ SENTENCE_END = CLASSES  # the class "after" the last token of a sentence
 CONTEXT_MIN = 3  # a lemma by the class after must be seen this often, and more than the usual one
 
 
+def tag_of(token) -> int:
+    """The model's class of a gold token; a tag the model lacks counts as X."""
+    return TAG.get(token.upos, TAG["X"])
+
+
 def read_lexicon(language: str) -> dict[str, list[tuple[str, str]]]:
     """Form -> its (part of speech, lemma) readings in the engine's lexicon, in order."""
     found: dict[str, list[tuple[str, str]]] = defaultdict(list)
@@ -147,7 +152,7 @@ def train_tagger(sentences, lexicon, iterations: int) -> dict[str, list[float]]:
         right = total = 0
         for sentence in order:
             lowers, shapes, readings = sentence_inputs(sentence, lexicon)
-            gold = [TAG.get(token.upos, TAG["X"]) for token in sentence.tokens]
+            gold = [tag_of(token) for token in sentence.tokens]
             classes = fold_classes[fold_of[id(sentence)]]
             local = [tf.local_features(lowers, shapes, readings, i, pivots, classes) for i in range(len(gold))]
             local_scores = [model.scores(features) for features in local]
@@ -169,7 +174,7 @@ def train_lemmatizer(sentences, lexicon, language: str):
     seen: dict[tuple[str, int], Counter] = defaultdict(Counter)
     for sentence in sentences:
         for token in sentence.tokens:
-            lower, tag = token.form.lower(), TAG.get(token.upos, TAG["X"])
+            lower, tag = token.form.lower(), tag_of(token)
             seen[(lower, tag)][token.lemma] += 1
             script = lemma_rules.script_for(lower, token.lemma.lower())
             if script is not None:
@@ -194,7 +199,7 @@ def context_lemmas(sentences, rules, lexicon, exceptions) -> dict[tuple[str, int
     its usual one (English "her" before a noun is "her", elsewhere "she")."""
     seen: dict[tuple[str, int, int], Counter] = defaultdict(Counter)
     for sentence in sentences:
-        tags = [TAG.get(token.upos, TAG["X"]) for token in sentence.tokens] + [SENTENCE_END]
+        tags = [tag_of(token) for token in sentence.tokens] + [SENTENCE_END]
         for token, tag, after in zip(sentence.tokens, tags, tags[1:]):
             seen[(token.form.lower(), tag, after)][token.lemma] += 1
     contexts = {}
